@@ -1,0 +1,40 @@
+// hello: writes "hello, world" and a line feed to standard error, exits 0.
+//
+// The bytes go out in one raw write, with no buffer and no translation in
+// between, and whatever that write reports is ignored on purpose: a greeting
+// nobody can read is not an error worth a non-zero status.
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Held with its length, not a terminator, so no NUL can reach the stream.
+constexpr char greeting[] = {'h', 'e', 'l', 'l', 'o', ',', ' ',
+                             'w', 'o', 'r', 'l', 'd', '\n'};
+
+}  // namespace
+
+int main() {
+  const void* const bytes = static_cast<const void*>(greeting);
+#ifdef _WIN32
+  // WriteFile never translates line ends. Windows before 8 needs a count
+  // pointer whenever there is no OVERLAPPED.
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, sizeof greeting, &written,
+            nullptr);
+#else
+  // A reader that has gone must cost us EPIPE, not the process. The
+  // disposition is inherited, so set it rather than trust the parent's.
+  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  [[maybe_unused]] const auto written = write(2, bytes, sizeof greeting);
+#endif
+  return 0;
+}
