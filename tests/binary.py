@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Reads the built file back and checks what kind of program it is."""
+
+import sys
+
+import pe
+from harness import Tally, parse_args
+
+# DLLs that every Windows has; anything else would have to ship beside us.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "kernelbase.dll"}
+MACHINES = {"x86": pe.MACHINE_I386, "x64": pe.MACHINE_AMD64}
+
+
+def add_options(parser):
+    parser.add_argument("--windows", choices=sorted(MACHINES),
+                        help="expect a Windows console program for this CPU")
+
+
+def check_windows(path, arch, tally):
+    with open(path, "rb") as f:
+        image = pe.PE(f.read())
+    magic = pe.PE32 if arch == "x86" else pe.PE32_PLUS
+    tally.check(f"PE {'PE32' if arch == 'x86' else 'PE32+'} for {arch}", [
+        *([] if image.machine == MACHINES[arch] else [f"machine {image.machine:#x}"]),
+        *([] if image.magic == magic else [f"optional header magic {image.magic:#x}"]),
+    ])
+    tally.check("console subsystem", (
+        [] if image.subsystem == pe.SUBSYSTEM_CONSOLE
+        else [f"subsystem {image.subsystem}"]
+    ))
+    foreign = [n for n in image.imports() if n.lower() not in SYSTEM_DLLS]
+    tally.check("needs only DLLs every Windows has", (
+        [f"also needs {foreign} (imports {image.imports()})"] if foreign else []
+    ))
+
+
+def main():
+    args = parse_args(__doc__, add_options)
+    tally = Tally()
+    if args.windows:
+        check_windows(args.program, args.windows, tally)
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Runs the program as a child process once per case and checks what it left
+on standard error, that standard output stayed empty, that it exited with
+status 0 (not by a signal), read no input and left no file behind."""
+
+import contextlib
+import fcntl
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+from harness import GREETING, Tally, Target, parse_args
+
+# What sits in front of the program's standard input.
+STDIN_NULL = "null"
+STDIN_PTY = "pty"  # a terminal nobody types on
+STDIN_SILENT = "silent pipe"  # a pipe whose writer is alive and says nothing
+STDIN_WAITING = "pipe with data"  # data the program must leave unread
+STDIN_CLOSED = "closed"
+
+# Where its standard error goes. Only PIPE and FILE let us read the bytes.
+STDERR_PIPE = "pipe"
+STDERR_FILE = "new file"
+STDERR_CLOSED = "closed"
+STDERR_BROKEN = "pipe without reader"
+STDERR_FULL = "full device"
+
+PENDING_INPUT = b"input nobody should read\n"
+INHERIT = None
+
+
+@dataclass
+class Case:
+    name: str
+    args: tuple = ()
+    stdin: str = STDIN_NULL
+    stderr: str = STDERR_PIPE
+    env: dict = field(default=INHERIT)
+
+
+CASES = [
+    Case("plain run"),
+    # Arguments of every kind are ignored, including ones other tools obey.
+    *(
+        Case(f"argument {arg!r}", args=(arg,))
+        for arg in ("--help", "-h", "--version", "-V", "/?", "-", "--", "")
+    ),
+    Case("arguments with spaces and quotes", args=("a b", 'c"d', "e'f", "\\")),
+    Case("arguments that look like shell", args=("$(false)", "; exit 3", "`x`")),
+    Case("non-ASCII argument", args=("gr\u00fc\u00dfe \u4e16\u754c",)),
+    Case("many arguments", args=tuple(f"arg{i}" for i in range(500))),
+    Case("one long argument", args=("x" * 20000,)),
+    # Standard input is never read and never waited on.
+    Case("stdin a terminal", stdin=STDIN_PTY),
+    Case("stdin a pipe that never delivers", stdin=STDIN_SILENT),
+    Case("stdin left unread", stdin=STDIN_WAITING),
+    Case("stdin closed", stdin=STDIN_CLOSED),
+    # Standard error, readable or not.
+    Case("stderr a new file", stderr=STDERR_FILE),
+    Case("stderr closed", stderr=STDERR_CLOSED),
+    Case("stderr a pipe whose reader has gone", stderr=STDERR_BROKEN),
+    Case("stderr a full device", stderr=STDERR_FULL),
+    Case("stdin and stderr both closed", stdin=STDIN_CLOSED, stderr=STDERR_CLOSED),
+    # The environment changes nothing.
+    Case("empty environment", env={}),
+    Case("Turkish UTF-8 locale", env={"LC_ALL": "tr_TR.UTF-8", "LANG": "tr_TR.UTF-8"}),
+    Case("Shift JIS locale", env={"LANG": "ja_JP.SJIS", "LC_ALL": "ja_JP.SJIS"}),
+    Case("invalid locale", env={"LC_ALL": "no_SUCH.locale@bogus", "LANGUAGE": "zz:yy"}),
+    Case("POSIX locale", env={"LC_ALL": "POSIX", "LANG": "C"}),
+]
+
+
+def program_env(case):
+    if case.env is INHERIT:
+        return None
+    if not case.env:
+        return {}
+    return {**os.environ, **case.env}
+
+
+def run_case(target, case, scratch):
+    problems = []
+    with contextlib.ExitStack() as stack:
+        stdin = subprocess.DEVNULL
+        pending_r = None
+        if case.stdin == STDIN_PTY:
+            master, slave = os.openpty()
+            stack.callback(os.close, master)
+            stack.callback(os.close, slave)
+            stdin = slave
+        elif case.stdin in (STDIN_SILENT, STDIN_WAITING):
+            r, w = os.pipe()
+            stack.callback(os.close, r)
+            stack.callback(os.close, w)
+            if case.stdin == STDIN_WAITING:
+                os.write(w, PENDING_INPUT)
+                pending_r = r
+            stdin = r  # our write end stays open until the run is over
+
+        stderr = subprocess.PIPE
+        err_path = os.path.join(scratch, "stderr.out")
+        if case.stderr == STDERR_FILE:
+            fd = os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            stack.callback(os.close, fd)
+            stderr = fd
+        elif case.stderr == STDERR_BROKEN:
+            r, w = os.pipe()
+            os.close(r)
+            stack.callback(os.close, w)
+            stderr = w
+        elif case.stderr == STDERR_FULL:
+            fd = os.open("/dev/full", os.O_WRONLY)
+            stack.callback(os.close, fd)
+            stderr = fd
+
+        to_close = []
+        if case.stdin == STDIN_CLOSED:
+            to_close.append(0)
+        if case.stderr == STDERR_CLOSED:
+            to_close.append(2)
+
+        def child_setup():
+            # A parent that ignores SIGPIPE must not be what saves us.
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            for fd in to_close:
+                os.close(fd)
+
+        workdir = os.path.join(scratch, "cwd")
+        os.mkdir(workdir)
+        try:
+            proc = subprocess.run(
+                target.argv(case.args),
+                stdin=stdin,
+                stdout=subprocess.PIPE,
+                stderr=stderr,
+                env=target.env(program_env(case)),
+                cwd=workdir,
+                preexec_fn=child_setup,
+                timeout=target.timeout,
+                check=False,
+            )
+        except subprocess.TimeoutExpired:
+            return [f"still running after {target.timeout}s"]
+
+        if proc.returncode < 0:
+            problems.append(f"killed by signal {signal.Signals(-proc.returncode).name}")
+        elif proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}")
+        if proc.stdout:
+            problems.append(f"stdout not empty: {proc.stdout[:80]!r}")
+
+        got = None
+        if case.stderr == STDERR_PIPE:
+            got = proc.stderr
+        elif case.stderr == STDERR_FILE:
+            with open(err_path, "rb") as f:
+                got = f.read()
+        if got is not None and got != GREETING:
+            problems.append(f"stderr {got[:80]!r}, want {GREETING!r}")
+
+        if pending_r is not None:
+            fcntl.fcntl(pending_r, fcntl.F_SETFL, os.O_NONBLOCK)
+            try:
+                left = os.read(pending_r, 4096)
+            except BlockingIOError:
+                left = b""
+            if left != PENDING_INPUT:
+                problems.append(f"stdin was read: {left!r} left of {PENDING_INPUT!r}")
+
+        leftovers = os.listdir(workdir)
+        if leftovers:
+            problems.append(f"left files behind: {leftovers}")
+    return problems
+
+
+def main():
+    target = Target(parse_args(__doc__))
+    target.prepare()
+    tally = Tally()
+    for case in CASES:
+        with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
+            tally.check(case.name, run_case(target, case, scratch))
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

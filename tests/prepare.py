@@ -1,0 +1,11 @@
+#!/usr/bin/env python3
+"""Brings up the emulator (wine's prefix and server) before the real tests."""
+
+import sys
+
+from harness import Target, parse_args
+
+target = Target(parse_args(__doc__))
+target.prepare()
+print("emulator ready" if target.emulator else "nothing to prepare")
+sys.exit(0)

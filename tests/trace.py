@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Watches one run from below and checks the single write: on Linux with
+strace (system calls), under wine with its relay log (Win32 API calls)."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from harness import GREETING, Tally, Target, parse_args, skip
+
+WRITE_CALLS = {
+    "write", "writev", "pwrite64", "pwritev", "pwritev2",
+    "send", "sendto", "sendmsg", "sendmmsg", "sendfile", "splice",
+}
+READ_CALLS = {
+    "read", "readv", "pread64", "preadv", "preadv2",
+    "recv", "recvfrom", "recvmsg", "recvmmsg",
+}
+SYSCALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)")
+
+
+def add_options(parser):
+    parser.add_argument(
+        "--max-syscalls",
+        type=int,
+        default=0,
+        help="also fail if the run makes more system calls than this",
+    )
+
+
+def strace_run(target, scratch):
+    strace = shutil.which("strace")
+    if not strace:
+        skip("strace", "strace not found (apt-get install strace)")
+    log = os.path.join(scratch, "trace")
+    proc = subprocess.run(
+        [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=target.env(),
+        timeout=target.timeout,
+        check=False,
+    )
+    with open(log, encoding="utf-8", errors="replace") as f:
+        calls = [m.groups() for m in map(SYSCALL.match, f) if m]
+    if proc.returncode != 0 and not calls:
+        skip("strace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
+    return proc, calls
+
+
+def check_strace(target, args, tally, scratch):
+    proc, calls = strace_run(target, scratch)
+    names = [name for name, _ in calls]
+    tally.check("traced run exits 0 with the greeting", [
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
+        *([] if proc.stderr == GREETING else [f"stderr {proc.stderr!r}"]),
+        *([] if "execve" in names else ["no execve traced: is strace working?"]),
+    ])
+
+    writes = [(n, a) for n, a in calls if n in WRITE_CALLS]
+    want = re.compile(r'write\(2, "hello, world\\n", 13\)\s*= 13$')
+    tally.check("exactly one write, all 13 bytes to descriptor 2", (
+        [] if len(writes) == 1 and want.match(f"{writes[0][0]}({writes[0][1]}".strip())
+        else [f"write-family calls: {writes}"]
+    ))
+
+    stdin_reads = [(n, a) for n, a in calls if n in READ_CALLS and a.startswith("0,")]
+    stdout_uses = [(n, a) for n, a in calls if n in WRITE_CALLS and a.startswith("1,")]
+    tally.check("descriptor 0 never read, descriptor 1 never written", [
+        *(f"{n}({a}" for n, a in stdin_reads + stdout_uses),
+    ])
+
+    sigpipe = [a for n, a in calls if n == "rt_sigaction" and a.startswith("SIGPIPE")]
+    tally.check("SIGPIPE ignored before the write", (
+        [] if sigpipe and "SIG_IGN" in sigpipe[0]
+        and names.index("rt_sigaction") < names.index(writes[0][0] if writes else "write")
+        else [f"SIGPIPE actions: {sigpipe}"]
+    ))
+
+    if args.max_syscalls:
+        tally.check(f"at most {args.max_syscalls} system calls in all", (
+            [] if len(calls) <= args.max_syscalls
+            else [f"{len(calls)} calls: {' '.join(names)}"]
+        ))
+
+
+RELAY_CALL = re.compile(r"Call (\w+)\.(\w+)\(([^)]*)\)")
+
+
+def check_relay(target, tally, scratch):
+    log = os.path.join(scratch, "relay")
+    env = target.env()
+    env["WINEDEBUG"] = "+relay"
+    # Wine writes its log to standard error, beside the greeting.
+    with open(log, "wb") as err:
+        proc = subprocess.run(
+            target.argv(["--help"]),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=err,
+            env=env,
+            timeout=2 * target.timeout,
+            check=False,
+        )
+    with open(log, "rb") as f:
+        text = f.read()
+    calls = [m.groups() for m in RELAY_CALL.finditer(text.decode("latin-1"))]
+    tally.check("relayed run exits 0, stdout empty, greeting once", [
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
+        *([] if not proc.stdout else [f"stdout {proc.stdout!r}"]),
+        *([] if text.count(GREETING) == 1 else [f"greeting {text.count(GREETING)} times"]),
+        *([] if calls else ["no relay lines: is WINEDEBUG=+relay working?"]),
+    ])
+
+    writes = [c for c in calls if c[0] == "KERNEL32" and c[1] == "WriteFile"]
+    tally.check("exactly one KERNEL32.WriteFile, of 13 bytes", (
+        [] if len(writes) == 1 and writes[0][2].split(",")[2] == "0000000d"
+        else [f"WriteFile calls: {writes}"]
+    ))
+
+    nt_writes = [c for c in calls if c[1] == "NtWriteFile"]
+    console = [c for c in calls if "Console" in c[1] and ("Write" in c[1] or "Read" in c[1])]
+    reads = [c for c in calls if c[1] in ("ReadFile", "NtReadFile")]
+    tally.check("one write reaches ntdll; no console or read calls", [
+        *([] if len(nt_writes) == 1 else [f"NtWriteFile calls: {nt_writes}"]),
+        *(f"{c[0]}.{c[1]}({c[2]})" for c in console + reads),
+    ])
+
+
+def main():
+    args = parse_args(__doc__, add_options)
+    target = Target(args)
+    target.prepare()
+    tally = Tally()
+    with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
+        if target.is_wine:
+            check_relay(target, tally, scratch)
+        elif target.emulator:
+            skip("trace", f"no tracer for emulator {target.emulator[0]}")
+        elif not sys.platform.startswith("linux"):
+            skip("strace", f"strace needs Linux, this is {sys.platform}")
+        else:
+            check_strace(target, args, tally, scratch)
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
