@@ -28,8 +28,8 @@ int main() {
   // WriteFile never translates line ends. Windows before 8 needs a count
   // pointer whenever there is no OVERLAPPED.
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, sizeof greeting, &written,
-            nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes,
+            static_cast<DWORD>(sizeof greeting), &written, nullptr);
 #else
   // A reader that has gone must cost us EPIPE, not the process. The
   // disposition is inherited, so set it rather than trust the parent's.
