@@ -3,6 +3,7 @@
 
 import sys
 
+import elf
 import pe
 from harness import Tally, parse_args
 
@@ -14,6 +15,8 @@ MACHINES = {"x86": pe.MACHINE_I386, "x64": pe.MACHINE_AMD64}
 def add_options(parser):
     parser.add_argument("--windows", choices=sorted(MACHINES),
                         help="expect a Windows console program for this CPU")
+    parser.add_argument("--static", action="store_true",
+                        help="expect an ELF program that needs no loader or library")
 
 
 def check_windows(path, arch, tally):
@@ -34,11 +37,22 @@ def check_windows(path, arch, tally):
     ))
 
 
+def check_static(path, tally):
+    with open(path, "rb") as f:
+        image = elf.ELF(f.read())
+    interp = image.interpreter()
+    tally.check("no program interpreter", [f"interpreter {interp}"] if interp else [])
+    needed = image.needed_count()
+    tally.check("no shared library needed", [f"{needed} DT_NEEDED entries"] if needed else [])
+
+
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally()
     if args.windows:
         check_windows(args.program, args.windows, tally)
+    if args.static:
+        check_static(args.program, tally)
     tally.finish()
 
 

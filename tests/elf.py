@@ -1,0 +1,107 @@
+"""A small reader for ELF headers: program headers, the dynamic section and
+GNU property notes, enough to say how a program was linked and hardened."""
+
+import struct
+
+ET_EXEC, ET_DYN = 2, 3
+PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_NOTE = 1, 2, 3, 4
+PT_GNU_STACK, PT_GNU_RELRO, PT_GNU_PROPERTY = 0x6474E551, 0x6474E552, 0x6474E553
+PF_X = 1
+DT_NULL, DT_NEEDED, DT_BIND_NOW, DT_FLAGS, DT_FLAGS_1 = 0, 1, 24, 30, 0x6FFFFFFB
+DF_BIND_NOW = 0x8
+DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
+NT_GNU_PROPERTY_TYPE_0 = 5
+GNU_PROPERTY_X86_FEATURE_1_AND = 0xC0000002
+X86_FEATURE_IBT, X86_FEATURE_SHSTK = 0x1, 0x2
+
+
+class ELFError(ValueError):
+    pass
+
+
+class ELF:
+    def __init__(self, data):
+        if data[:4] != b"\x7fELF":
+            raise ELFError("no ELF header")
+        self.data = data
+        self.is64 = data[4] == 2
+        if data[5] != 1:
+            raise ELFError("only little-endian files are read")
+        if self.is64:
+            self.type, self.machine = struct.unpack_from("<HH", data, 16)
+            (phoff,) = struct.unpack_from("<Q", data, 32)
+            phentsize, phnum = struct.unpack_from("<HH", data, 54)
+            layout, fields = "<IIQQQQQQ", (0, 1, 2, 3, 5, 6)
+        else:
+            self.type, self.machine = struct.unpack_from("<HH", data, 16)
+            (phoff,) = struct.unpack_from("<I", data, 28)
+            phentsize, phnum = struct.unpack_from("<HH", data, 42)
+            layout, fields = "<IIIIIIII", (0, 6, 1, 2, 4, 5)
+        self.segments = []
+        for i in range(phnum):
+            raw = struct.unpack_from(layout, data, phoff + i * phentsize)
+            kind, flags, offset, vaddr, filesz, memsz = (raw[j] for j in fields)
+            self.segments.append(
+                {"type": kind, "flags": flags, "offset": offset,
+                 "vaddr": vaddr, "filesz": filesz, "memsz": memsz}
+            )
+
+    def segment(self, kind):
+        return next((s for s in self.segments if s["type"] == kind), None)
+
+    def interpreter(self):
+        seg = self.segment(PT_INTERP)
+        if not seg:
+            return None
+        raw = self.data[seg["offset"] : seg["offset"] + seg["filesz"]]
+        return raw.rstrip(b"\0").decode()
+
+    def dynamic(self):
+        """(tag, value) pairs of the dynamic section; empty when there is none."""
+        seg = self.segment(PT_DYNAMIC)
+        if not seg:
+            return []
+        fmt, size = ("<qQ", 16) if self.is64 else ("<iI", 8)
+        entries = []
+        for at in range(seg["offset"], seg["offset"] + seg["filesz"], size):
+            tag, value = struct.unpack_from(fmt, self.data, at)
+            if tag == DT_NULL:
+                break
+            entries.append((tag, value))
+        return entries
+
+    def needed_count(self):
+        return sum(1 for tag, _ in self.dynamic() if tag == DT_NEEDED)
+
+    def binds_now(self):
+        dyn = dict(self.dynamic())
+        return (
+            DT_BIND_NOW in dyn
+            or bool(dyn.get(DT_FLAGS, 0) & DF_BIND_NOW)
+            or bool(dyn.get(DT_FLAGS_1, 0) & DF_1_NOW)
+        )
+
+    def executable_stack(self):
+        seg = self.segment(PT_GNU_STACK)
+        return seg is None or bool(seg["flags"] & PF_X)
+
+    def x86_features(self):
+        """The IBT/SHSTK bits of the GNU property note, 0 if there is none."""
+        align = 8 if self.is64 else 4
+        for seg in self.segments:
+            if seg["type"] not in (PT_NOTE, PT_GNU_PROPERTY):
+                continue
+            at, end = seg["offset"], seg["offset"] + seg["filesz"]
+            while at + 12 <= end:
+                namesz, descsz, kind = struct.unpack_from("<III", self.data, at)
+                name_at = at + 12
+                desc_at = name_at + ((namesz + 3) & ~3)
+                if kind == NT_GNU_PROPERTY_TYPE_0 and self.data[name_at:name_at + 4] == b"GNU\0":
+                    p, stop = desc_at, desc_at + descsz
+                    while p + 8 <= stop:
+                        ptype, psize = struct.unpack_from("<II", self.data, p)
+                        if ptype == GNU_PROPERTY_X86_FEATURE_1_AND and psize >= 4:
+                            return struct.unpack_from("<I", self.data, p + 8)[0]
+                        p += 8 + ((psize + align - 1) & ~(align - 1))
+                at = desc_at + ((descsz + 3) & ~3)
+        return 0
