@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Builds the greeter, a floor yardstick and naive peers, measures them side
+by side and prints one Markdown table.
+
+Wall time comes from interleaved rounds started by the project's own spawner
+(posix_spawn + wait4), so drift on the machine hits every program alike; the
+ratio column is the median over rounds of each program's time divided by the
+floor's time in the same round. System calls (strace), instructions
+(callgrind), peak memory and size do not depend on load."""
+
+import argparse
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build")
+TOOLS = os.path.join(BUILD, "bench-tools")
+DYNAMIC = os.path.join(BUILD, "bench-dynamic")
+
+
+def sh(*argv, **kw):
+    subprocess.run(argv, check=True, cwd=ROOT, **kw)
+
+
+def quiet(*argv):
+    sh(*argv, stdout=subprocess.DEVNULL)
+
+
+def build():
+    for preset in ("release", "default"):
+        quiet("cmake", "--preset", preset)
+        quiet("cmake", "--build", "--preset", preset, "--target", "hello")
+    quiet("cmake", "--preset", "default", "-B", DYNAMIC, "-DHELLO_STATIC=OFF",
+          "-DBUILD_TESTING=OFF")
+    quiet("cmake", "--build", DYNAMIC, "--target", "hello")
+    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", TOOLS, "-G", "Ninja",
+          "-DCMAKE_BUILD_TYPE=Release")
+    quiet("cmake", "--build", TOOLS)
+
+
+def programs():
+    return [
+        ("floor: 4 system calls (yardstick)", os.path.join(TOOLS, "floor")),
+        ("**hello, release** (static, musl)", os.path.join(BUILD, "release", "hello")),
+        ("hello, default (static, glibc)", os.path.join(BUILD, "default", "hello")),
+        ("hello, dynamic (glibc)", os.path.join(DYNAMIC, "hello")),
+        ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
+        ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),
+        ("/bin/true", "/bin/true"),
+        ("/bin/sh printf script", os.path.join(ROOT, "bench", "peer_printf.sh")),
+    ]
+
+
+def timed_rounds(paths, rounds, warmup):
+    out = subprocess.run(
+        [os.path.join(TOOLS, "spawn"), str(rounds), str(warmup), *paths],
+        check=True, capture_output=True, text=True,
+    ).stdout.splitlines()[1:]
+    wall = {i: {} for i in range(len(paths))}
+    faults = {i: [] for i in range(len(paths))}
+    for line in out:
+        rnd, i, ns, minflt = map(int, line.split("\t"))
+        wall[i][rnd] = ns
+        faults[i].append(minflt)
+    return wall, faults
+
+
+def syscalls(path):
+    if not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile() as log:
+        subprocess.run(["strace", "-f", "-qq", "-o", log.name, path],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        with open(log.name, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if re.match(r"^\d+\s+\w+\(", line))
+
+
+def instructions(path):
+    if not shutil.which("valgrind"):
+        return None
+    with tempfile.NamedTemporaryFile() as log:
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                        f"--log-file={log.name}", path],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        with open(log.name, encoding="utf-8") as f:
+            found = re.search(r"Collected : (\d+)", f.read())
+        return int(found.group(1)) if found else None
+
+
+def peak_rss(paths):
+    out = subprocess.run([os.path.join(TOOLS, "spawn"), "--peak-rss", *paths],
+                         check=True, capture_output=True, text=True).stdout
+    return [int(line.rsplit("\t", 1)[1]) for line in out.splitlines()]
+
+
+def machine():
+    cpu = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            found = re.search(r"model name\s*:\s*(.+)", f.read())
+            cpu = found.group(1).strip() if found else cpu
+    except OSError:
+        pass
+    return f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()} {platform.machine()}"
+
+
+def show(value, fmt="{:,}"):
+    return "n/a" if value is None else fmt.format(value)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=2000)
+    parser.add_argument("--warmup", type=int, default=50)
+    parser.add_argument("--quick", action="store_true",
+                        help="a few rounds only: checks that the benchmark works")
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    if args.quick:
+        args.rounds, args.warmup = 20, 3
+    if not args.no_build:
+        build()
+
+    table = programs()
+    paths = [path for _, path in table]
+    for path in paths:
+        if not os.access(path, os.X_OK):
+            sys.exit(f"not built: {path}")
+    wall, faults = timed_rounds(paths, args.rounds, args.warmup)
+    rss = peak_rss(paths)
+    floor = wall[0]
+
+    print(f"{time.strftime('%Y-%m-%d')}, {machine()}; {args.rounds} interleaved rounds "
+          f"after {args.warmup} warm-up rounds.\n")
+    print("| program | median wall | ratio to floor | minor faults | system calls "
+          "| instructions | peak RSS | size |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for i, (name, path) in enumerate(table):
+        ratios = [wall[i][r] / floor[r] for r in floor]
+        size = os.path.getsize(path)
+        print(f"| {name} | {statistics.median(wall[i].values()) / 1000:.0f} µs "
+              f"| {statistics.median(ratios):.2f}x "
+              f"| {statistics.median(faults[i]):.0f} "
+              f"| {show(syscalls(path))} | {show(instructions(path))} "
+              f"| {rss[i]:,} KiB | {size:,} B |")
+    print("\nInstructions are userland only (callgrind); peak RSS is the program's own "
+          "high-water mark at exit; the shell script's size is the script's, not the "
+          "shell's.")
+
+
+if __name__ == "__main__":
+    main()
