@@ -8,7 +8,7 @@ if(NOT EXISTS ${musl_specs})
 endif()
 find_program(CMAKE_CXX_COMPILER NAMES g++ REQUIRED)
 set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs}")
-# The compile flags reach the link line too, specs included.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-nodefaultlibs")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-lc -lgcc" CACHE STRING
-  "Libraries every C++ program links: the C library alone")
+# Link musl's C library alone, after the objects; no C++ runtime (built for
+# glibc) may slip in. The compile flags, specs included, reach the link too.
+set(CMAKE_CXX_LINK_EXECUTABLE
+  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nodefaultlibs <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lc -lgcc")

@@ -15,6 +15,7 @@ MACHINES = {"x86": pe.MACHINE_I386, "x64": pe.MACHINE_AMD64}
 def add_options(parser):
     parser.add_argument("--windows", choices=sorted(MACHINES),
                         help="expect a Windows console program for this CPU")
+    parser.add_argument("--version", help="expect this version in the Windows resource")
     parser.add_argument("--static", action="store_true",
                         help="expect an ELF program that needs no loader or library")
 
@@ -37,6 +38,25 @@ def check_windows(path, arch, tally):
     ))
 
 
+def check_version(path, version, tally):
+    with open(path, "rb") as f:
+        info = pe.PE(f.read()).version_info()
+    if info is None:
+        tally.check("carries a version resource", ["no VERSIONINFO resource"])
+        return
+    numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    strings = info["strings"]
+    want = {"FileVersion": version, "ProductVersion": version,
+            "OriginalFilename": "hello.exe", "ProductName": "hello"}
+    tally.check(f"version resource says {version}", [
+        *([] if info.get("file_version") == numbers else [f"file version {info.get('file_version')}"]),
+        *([] if info.get("product_version") == numbers
+          else [f"product version {info.get('product_version')}"]),
+        *(f"{k} is {strings.get(k)!r}, want {v!r}" for k, v in want.items() if strings.get(k) != v),
+        *([] if strings.get("FileDescription") else ["no FileDescription"]),
+    ])
+
+
 def check_static(path, tally):
     with open(path, "rb") as f:
         image = elf.ELF(f.read())
@@ -51,6 +71,8 @@ def main():
     tally = Tally()
     if args.windows:
         check_windows(args.program, args.windows, tally)
+    if args.version:
+        check_version(args.program, args.version, tally)
     if args.static:
         check_static(args.program, tally)
     tally.finish()

@@ -78,3 +78,66 @@ class PE:
                 return names
             names.append(self.cstring(entry[3]))
             at += 20
+
+    RT_VERSION = 16
+
+    def resource(self, kind):
+        """Bytes of the first resource of this type, or None."""
+        rva, size = self.directories[2] if len(self.directories) > 2 else (0, 0)
+        if not rva or not size:
+            return None
+        base = self.offset(rva)
+
+        def first_entry(directory, want=None):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                ident, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                if want is None or (not ident & 0x80000000 and ident == want):
+                    return target
+            return None
+
+        target = first_entry(base, kind)
+        while target is not None and target & 0x80000000:  # a subdirectory
+            target = first_entry(base + (target & 0x7FFFFFFF))
+        if target is None:
+            return None
+        data_rva, data_size = struct.unpack_from("<II", self.data, base + target)
+        at = self.offset(data_rva)
+        return self.data[at : at + data_size]
+
+    def version_info(self):
+        """The VERSIONINFO resource: its fixed file and product versions and
+        its strings, or None when the file has none."""
+        raw = self.resource(self.RT_VERSION)
+        if raw is None:
+            return None
+        info = {"strings": {}}
+
+        def block(at):
+            length, value_length, kind = struct.unpack_from("<HHH", raw, at)
+            end = raw.index(b"\0\0", at + 6)
+            while (end - at - 6) % 2:  # UTF-16: the terminator is 2-aligned
+                end = raw.index(b"\0\0", end + 1)
+            key = raw[at + 6 : end].decode("utf-16-le")
+            value_at = (end + 2 + 3) & ~3
+            return at + length, key, kind, value_length, value_at
+
+        def walk(at, stop, parent):
+            while at < stop:
+                nxt, key, kind, value_length, value_at = block(at)
+                if nxt <= at:
+                    break
+                if key == "VS_VERSION_INFO" and value_length >= 52:
+                    sig, _, fms, fls, pms, pls = struct.unpack_from("<IIIIII", raw, value_at)
+                    if sig == 0xFEEF04BD:
+                        info["file_version"] = (fms >> 16, fms & 0xFFFF, fls >> 16, fls & 0xFFFF)
+                        info["product_version"] = (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF)
+                if parent and len(parent) == 8 and kind == 1:  # a string in a language block
+                    text = raw[value_at : value_at + 2 * value_length].decode("utf-16-le")
+                    info["strings"][key] = text.rstrip("\0")
+                children = (value_at + (2 * value_length if kind == 1 else value_length) + 3) & ~3
+                walk(children, nxt, key)
+                at = (nxt + 3) & ~3
+
+        walk(0, len(raw), None)
+        return info

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Installs the build into scratch folders, with --prefix and with DESTDIR,
+and checks the layout and that the installed program greets."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+from harness import GREETING, Tally, Target, parse_args
+
+
+def add_options(parser):
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--cmake", default="cmake")
+
+
+def layout(windows):
+    if windows:
+        return ["bin/hello.exe", "share/doc/hello/README.md", "share/doc/hello/LICENSE"]
+    return [
+        "bin/hello",
+        "share/man/man1/hello.1.gz",
+        "share/doc/hello/README.md",
+        "share/doc/hello/LICENSE",
+        "share/doc/hello/copyright",
+        "share/doc/hello/changelog.gz",
+    ]
+
+
+def greets(target, program):
+    proc = subprocess.run([*target.emulator, program], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=target.env(),
+                          timeout=target.timeout, check=False)
+    return proc.returncode == 0 and proc.stderr == GREETING and not proc.stdout
+
+
+def main():
+    args = parse_args(__doc__, add_options)
+    target = Target(args)
+    target.prepare()
+    windows = args.program.endswith(".exe")
+    tally = Tally()
+    with tempfile.TemporaryDirectory(prefix="hello-install-") as scratch:
+        prefix = os.path.join(scratch, "prefix")
+        destdir = os.path.join(scratch, "destdir")
+        runs = [
+            ("--prefix", [args.cmake, "--install", args.build_dir, "--prefix", prefix],
+             None, prefix),
+            ("DESTDIR", [args.cmake, "--install", args.build_dir, "--prefix", "/opt/hello"],
+             destdir, destdir + "/opt/hello"),
+        ]
+        for how, argv, dest, root in runs:
+            env = dict(os.environ)
+            if dest:
+                env["DESTDIR"] = dest
+            proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
+            problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
+            missing = [f for f in layout(windows) if not os.path.isfile(os.path.join(root, f))]
+            problems += [f"missing {f}" for f in missing]
+            program = os.path.join(root, layout(windows)[0])
+            if not missing and not greets(target, program):
+                problems.append(f"installed {layout(windows)[0]} does not greet")
+            tally.check(f"install with {how}", problems)
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Builds the packages with CPack, unpacks each one, runs the program from
+it, and lints the .deb with lintian."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+from harness import GREETING, Tally, Target, parse_args, skip
+
+
+def add_options(parser):
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--static", action="store_true",
+                        help="the program is static, so the .deb depends on nothing")
+
+
+def run_from(target, root, name):
+    found = [p for p in glob.glob(os.path.join(root, "**", "bin", name), recursive=True)]
+    if len(found) != 1:
+        return [f"{len(found)} copies of bin/{name} in the package"]
+    proc = subprocess.run([*target.emulator, found[0]], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=target.env(),
+                          timeout=target.timeout, check=False)
+    problems = []
+    if proc.returncode != 0:
+        problems.append(f"exit status {proc.returncode}")
+    if proc.stdout:
+        problems.append(f"stdout {proc.stdout[:80]!r}")
+    if proc.stderr != GREETING:
+        problems.append(f"stderr {proc.stderr[:80]!r}")
+    return problems
+
+
+def check_deb(deb, scratch, target, static, tally):
+    dpkg_deb = shutil.which("dpkg-deb")
+    if not dpkg_deb:
+        skip("package", "dpkg-deb not found (apt-get install dpkg)")
+    root = os.path.join(scratch, "deb")
+    subprocess.run([dpkg_deb, "-x", deb, root], check=True)
+    tally.check("program from the .deb greets", run_from(target, root, "hello"))
+
+    fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
+                            check=True).stdout
+    wanted = ["Package: hello", "Section: ", "Maintainer: ", "Architecture: ",
+              "Description: "]
+    problems = [f"no '{w}' field" for w in wanted if w not in fields]
+    if static and "Depends:" in fields:
+        problems.append("a static program should depend on nothing")
+    description = fields.split("Description: ", 1)[-1].splitlines()
+    if len(description) < 3:
+        problems.append("no extended description")
+    tally.check(".deb control fields", problems)
+
+    expected = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
+                "usr/share/doc/hello/copyright", "usr/share/doc/hello/changelog.gz",
+                "usr/share/lintian/overrides/hello"]
+    tally.check(".deb contents", [
+        f"missing {f}" for f in expected if not os.path.isfile(os.path.join(root, f))
+    ])
+
+    lintian = shutil.which("lintian")
+    if not lintian:
+        skip("lintian", "lintian not found (apt-get install lintian)")
+    proc = subprocess.run([lintian, "--fail-on", "error", deb], capture_output=True,
+                          text=True, check=False)
+    errors = [line for line in proc.stdout.splitlines() if line.startswith("E:")]
+    if proc.returncode != 0 and not errors:
+        errors = [f"lintian exit {proc.returncode}: {proc.stderr.strip()[-300:]}"]
+    tally.check("lintian reports no error on the .deb", errors)
+    for line in proc.stdout.splitlines():
+        print(f"     lintian: {line}")
+
+
+def main():
+    args = parse_args(__doc__, add_options)
+    target = Target(args)
+    target.prepare()
+    name = os.path.basename(args.program)
+    tally = Tally()
+    with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
+        out = os.path.join(scratch, "out")
+        proc = subprocess.run(
+            [args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
+             "-B", out],
+            capture_output=True, text=True, check=False)
+        made = sorted(glob.glob(os.path.join(out, "*.*")))
+        tally.check("cpack makes the packages", (
+            [] if proc.returncode == 0 and made
+            else [f"cpack exit {proc.returncode}: {proc.stderr.strip()[-400:]}"]
+        ))
+        for package in made:
+            base = os.path.basename(package)
+            root = os.path.join(scratch, base + ".d")
+            if base.endswith(".deb"):
+                check_deb(package, scratch, target, args.static, tally)
+            elif base.endswith(".tar.gz"):
+                with tarfile.open(package) as archive:
+                    safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+                    archive.extractall(root, **safe)
+                tally.check(f"program from {base} greets", run_from(target, root, name))
+            elif base.endswith(".zip"):
+                with zipfile.ZipFile(package) as archive:
+                    archive.extractall(root)
+                tally.check(f"program from {base} greets", run_from(target, root, name))
+        if not made:
+            tally.check("packages were made", ["none"])
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
