@@ -23,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
 TOOLS = os.path.join(BUILD, "bench-tools")
 DYNAMIC = os.path.join(BUILD, "bench-dynamic")
+NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
 
 
 def sh(*argv, **kw):
@@ -40,6 +41,9 @@ def build():
     quiet("cmake", "--preset", "default", "-B", DYNAMIC, "-DHELLO_STATIC=OFF",
           "-DBUILD_TESTING=OFF")
     quiet("cmake", "--build", DYNAMIC, "--target", "hello")
+    quiet("cmake", "--preset", "release", "-B", NO_PIE, "-DHELLO_PIE=OFF",
+          "-DBUILD_TESTING=OFF")
+    quiet("cmake", "--build", NO_PIE, "--target", "hello")
     quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", TOOLS, "-G", "Ninja",
           "-DCMAKE_BUILD_TYPE=Release")
     quiet("cmake", "--build", TOOLS)
@@ -48,8 +52,9 @@ def build():
 def programs():
     return [
         ("floor: 4 system calls (yardstick)", os.path.join(TOOLS, "floor")),
-        ("**hello, release** (static, musl)", os.path.join(BUILD, "release", "hello")),
-        ("hello, default (static, glibc)", os.path.join(BUILD, "default", "hello")),
+        ("**hello, release** (static-pie, musl)", os.path.join(BUILD, "release", "hello")),
+        ("hello, release without PIE (static, musl)", os.path.join(NO_PIE, "hello")),
+        ("hello, default (static-pie, glibc)", os.path.join(BUILD, "default", "hello")),
         ("hello, dynamic (glibc)", os.path.join(DYNAMIC, "hello")),
         ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
         ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),

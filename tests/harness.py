@@ -26,8 +26,9 @@ def parse_args(description, extra=None):
     parser.add_argument("program", help="the built program")
     parser.add_argument(
         "--emulator",
-        default="",
-        help="semicolon-separated command that runs the program (CMake list)",
+        action="append",
+        default=[],
+        help="the command that runs the program, one word per use (wine, qemu -L dir)",
     )
     parser.add_argument(
         "--emulator-env",
@@ -52,7 +53,7 @@ class Target:
 
     def __init__(self, args):
         self.program = os.path.abspath(args.program)
-        self.emulator = [part for part in args.emulator.split(";") if part]
+        self.emulator = list(args.emulator)
         if self.emulator:
             found = shutil.which(self.emulator[0])
             if not found:

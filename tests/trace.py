@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Watches one run from below and checks the single write: on Linux with
-strace (system calls), under wine with its relay log (Win32 API calls)."""
+strace, under qemu-user with its own system call log (which shows buffers
+by address, not content), under wine with its relay log (Win32 calls)."""
 
 import os
 import re
@@ -51,17 +52,37 @@ def strace_run(target, scratch):
     return proc, calls
 
 
-def check_strace(target, args, tally, scratch):
-    proc, calls = strace_run(target, scratch)
+def qemu_run(target, scratch):
+    log = os.path.join(scratch, "trace")
+    emulator, rest = target.emulator[0], target.emulator[1:]
+    proc = subprocess.run(
+        [emulator, "-strace", "-D", log, *rest, target.program, "--help"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=target.env(),
+        timeout=target.timeout,
+        check=False,
+    )
+    with open(log, encoding="utf-8", errors="replace") as f:
+        calls = [m.groups() for m in map(SYSCALL.match, f) if m]
+    # qemu writes "name(a,b,c) = r" without spaces; the checks below read
+    # the call's text from the descriptor on.
+    return proc, calls
+
+
+def check_syscalls(target, args, tally, scratch):
+    qemu = bool(target.emulator)
+    proc, calls = qemu_run(target, scratch) if qemu else strace_run(target, scratch)
     names = [name for name, _ in calls]
     tally.check("traced run exits 0 with the greeting", [
         *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
         *([] if proc.stderr == GREETING else [f"stderr {proc.stderr!r}"]),
-        *([] if "execve" in names else ["no execve traced: is strace working?"]),
+        *([] if "exit_group" in names else ["no exit_group traced: is the tracer working?"]),
     ])
 
     writes = [(n, a) for n, a in calls if n in WRITE_CALLS]
-    want = re.compile(r'write\(2, "hello, world\\n", 13\)\s*= 13$')
+    want = re.compile(r'write\(2,0x[0-9a-f]+,13\) = 13$' if qemu else
+                      r'write\(2, "hello, world\\n", 13\)\s*= 13$')
     tally.check("exactly one write, all 13 bytes to descriptor 2", (
         [] if len(writes) == 1 and want.match(f"{writes[0][0]}({writes[0][1]}".strip())
         else [f"write-family calls: {writes}"]
@@ -74,8 +95,10 @@ def check_strace(target, args, tally, scratch):
     ])
 
     sigpipe = [a for n, a in calls if n == "rt_sigaction" and a.startswith("SIGPIPE")]
+    # qemu shows the new action only by address; the broken-pipe case
+    # proves its effect there.
     tally.check("SIGPIPE ignored before the write", (
-        [] if sigpipe and "SIG_IGN" in sigpipe[0]
+        [] if sigpipe and (qemu or "SIG_IGN" in sigpipe[0])
         and names.index("rt_sigaction") < names.index(writes[0][0] if writes else "write")
         else [f"SIGPIPE actions: {sigpipe}"]
     ))
@@ -138,12 +161,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
             check_relay(target, tally, scratch)
-        elif target.emulator:
+        elif target.emulator and not os.path.basename(target.emulator[0]).startswith("qemu-"):
             skip("trace", f"no tracer for emulator {target.emulator[0]}")
-        elif not sys.platform.startswith("linux"):
+        elif not target.emulator and not sys.platform.startswith("linux"):
             skip("strace", f"strace needs Linux, this is {sys.platform}")
         else:
-            check_strace(target, args, tally, scratch)
+            check_syscalls(target, args, tally, scratch)
     tally.finish()
 
 
