@@ -18,6 +18,13 @@ def add_options(parser):
     parser.add_argument("--version", help="expect this version in the Windows resource")
     parser.add_argument("--static", action="store_true",
                         help="expect an ELF program that needs no loader or library")
+    parser.add_argument("--hardened", action="store_true",
+                        help="expect PIE, full RELRO, no executable stack (ELF) "
+                             "or DEP and ASLR (PE)")
+    parser.add_argument("--probe", help="object built with the program's flags "
+                                        "from hardening_probe.cpp")
+    parser.add_argument("--libc-without-fortify", action="store_true",
+                        help="the C library has no fortified functions (musl)")
 
 
 def check_windows(path, arch, tally):
@@ -57,6 +64,58 @@ def check_version(path, version, tally):
     ])
 
 
+def check_hardened_pe(path, tally):
+    with open(path, "rb") as f:
+        image = pe.PE(f.read())
+    flags = image.dll_characteristics
+    want = {"NX_COMPAT (DEP)": pe.DLL_NX_COMPAT, "DYNAMIC_BASE (ASLR)": pe.DLL_DYNAMIC_BASE}
+    if image.magic == pe.PE32_PLUS:
+        want["HIGH_ENTROPY_VA"] = pe.DLL_HIGH_ENTROPY_VA
+    print(f"     DllCharacteristics {flags:#06x}")
+    tally.check("PE header asks for " + ", ".join(want), [
+        f"{name} not set" for name, bit in want.items() if not flags & bit
+    ])
+    relocs = image.directories[5][1] if len(image.directories) > 5 else 0
+    tally.check("has base relocations, so ASLR can move it", (
+        [] if relocs else ["no .reloc data: the loader cannot move the image"]
+    ))
+
+
+def check_hardened_elf(path, static, tally):
+    with open(path, "rb") as f:
+        image = elf.ELF(f.read())
+    flags_1 = dict(image.dynamic()).get(elf.DT_FLAGS_1, 0)
+    kind = "static-pie" if static else "PIE"
+    tally.check(f"position-independent ({kind})", [
+        *([] if image.type == elf.ET_DYN else [f"ELF type {image.type}, not ET_DYN"]),
+        *([] if flags_1 & elf.DF_1_PIE else ["DT_FLAGS_1 lacks PIE"]),
+    ])
+    tally.check("full RELRO: GNU_RELRO and immediate binding", [
+        *([] if image.segment(elf.PT_GNU_RELRO) else ["no GNU_RELRO segment"]),
+        *([] if image.binds_now() else ["no BIND_NOW"]),
+    ])
+    tally.check("non-executable stack", ["stack is executable"] if image.executable_stack() else [])
+    wx = [s for s in image.segments if s["type"] == elf.PT_LOAD and s["flags"] & 3 == 3]
+    tally.check("no segment both writable and executable", [f"{len(wx)} W+X segments"] if wx else [])
+    # Reported, not asserted: the linker keeps the note only when every
+    # object has it, and the C library's start files here do not.
+    print(f"     control-flow property note: {' '.join(image.cfi_features()) or 'none'}")
+
+
+def check_probe(path, fortify, tally):
+    with open(path, "rb") as f:
+        data = f.read()
+    tally.check("stack protector guards code with buffers", (
+        [] if b"__stack_chk_fail" in data else ["probe does not call __stack_chk_fail"]
+    ))
+    if fortify:
+        tally.check("_FORTIFY_SOURCE checks copies", (
+            [] if b"__memcpy_chk" in data else ["probe does not call __memcpy_chk"]
+        ))
+    else:
+        print("     _FORTIFY_SOURCE: this C library has no checked functions")
+
+
 def check_static(path, tally):
     with open(path, "rb") as f:
         image = elf.ELF(f.read())
@@ -75,6 +134,13 @@ def main():
         check_version(args.program, args.version, tally)
     if args.static:
         check_static(args.program, tally)
+    if args.hardened:
+        if args.windows:
+            check_hardened_pe(args.program, tally)
+        else:
+            check_hardened_elf(args.program, args.static, tally)
+    if args.probe:
+        check_probe(args.probe, not args.libc_without_fortify, tally)
     tally.finish()
 
 

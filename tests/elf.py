@@ -12,7 +12,14 @@ DF_BIND_NOW = 0x8
 DF_1_NOW, DF_1_PIE = 0x1, 0x08000000
 NT_GNU_PROPERTY_TYPE_0 = 5
 GNU_PROPERTY_X86_FEATURE_1_AND = 0xC0000002
-X86_FEATURE_IBT, X86_FEATURE_SHSTK = 0x1, 0x2
+GNU_PROPERTY_AARCH64_FEATURE_1_AND = 0xC0000000
+EM_386, EM_X86_64, EM_AARCH64 = 3, 62, 183
+# Names of the control-flow protection bits in the GNU property note.
+FEATURE_BITS = {
+    EM_386: (GNU_PROPERTY_X86_FEATURE_1_AND, (("IBT", 0x1), ("SHSTK", 0x2))),
+    EM_X86_64: (GNU_PROPERTY_X86_FEATURE_1_AND, (("IBT", 0x1), ("SHSTK", 0x2))),
+    EM_AARCH64: (GNU_PROPERTY_AARCH64_FEATURE_1_AND, (("BTI", 0x1), ("PAC", 0x2))),
+}
 
 
 class ELFError(ValueError):
@@ -85,8 +92,16 @@ class ELF:
         seg = self.segment(PT_GNU_STACK)
         return seg is None or bool(seg["flags"] & PF_X)
 
-    def x86_features(self):
-        """The IBT/SHSTK bits of the GNU property note, 0 if there is none."""
+    def cfi_features(self):
+        """Names of the control-flow protections (IBT, SHSTK; BTI, PAC) that
+        the GNU property note claims for the whole file."""
+        if self.machine not in FEATURE_BITS:
+            return []
+        wanted, names = FEATURE_BITS[self.machine]
+        bits = self._property(wanted)
+        return [name for name, bit in names if bits & bit]
+
+    def _property(self, wanted):
         align = 8 if self.is64 else 4
         for seg in self.segments:
             if seg["type"] not in (PT_NOTE, PT_GNU_PROPERTY):
@@ -100,7 +115,7 @@ class ELF:
                     p, stop = desc_at, desc_at + descsz
                     while p + 8 <= stop:
                         ptype, psize = struct.unpack_from("<II", self.data, p)
-                        if ptype == GNU_PROPERTY_X86_FEATURE_1_AND and psize >= 4:
+                        if ptype == wanted and psize >= 4:
                             return struct.unpack_from("<I", self.data, p + 8)[0]
                         p += 8 + ((psize + align - 1) & ~(align - 1))
                 at = desc_at + ((descsz + 3) & ~3)
