@@ -75,6 +75,9 @@ def check_hardened_pe(path, tally):
     tally.check("PE header asks for " + ", ".join(want), [
         f"{name} not set" for name, bit in want.items() if not flags & bit
     ])
+    tally.check("no time stamp in the PE header", (
+        [] if image.timestamp == 0 else [f"time stamp {image.timestamp}"]
+    ))
     relocs = image.directories[5][1] if len(image.directories) > 5 else 0
     tally.check("has base relocations, so ASLR can move it", (
         [] if relocs else ["no .reloc data: the loader cannot move the image"]
