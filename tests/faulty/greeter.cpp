@@ -23,6 +23,11 @@ int main() {
   [[maybe_unused]] auto a = write(1, greeting, length);
 #elif FAULT == FAULT_TERMINATOR
   [[maybe_unused]] auto a = write(2, greeting, sizeof greeting);
+#elif FAULT == FAULT_UNINITIALISED
+  char* copy = new char[length];
+  copy[0] = greeting[0];
+  [[maybe_unused]] auto a = write(2, copy, length);
+  delete[] copy;
 #else
   auto a = write(2, greeting, length);
 #endif

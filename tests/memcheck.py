@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Runs the program under valgrind's memcheck and fails on any error."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from harness import GREETING, Tally, Target, parse_args, skip
+
+BANNER = r"Memcheck, a memory|Copyright|Using Valgrind|Command:|Parent PID|^==\d+== $"
+SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-glibc.supp")
+
+
+def main():
+    target = Target(parse_args(__doc__))
+    valgrind = shutil.which("valgrind")
+    if not valgrind:
+        skip("memcheck", "valgrind not found (apt-get install valgrind)")
+    tally = Tally()
+    with tempfile.TemporaryDirectory(prefix="hello-memcheck-") as scratch:
+        log = os.path.join(scratch, "memcheck")
+        proc = subprocess.run(
+            [valgrind, "--tool=memcheck", "--error-exitcode=1", "--leak-check=full",
+             "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+             f"--suppressions={SUPPRESSIONS}", f"--log-file={log}",
+             *target.argv(["--help"])],
+            stdin=subprocess.DEVNULL, capture_output=True, env=target.env(),
+            timeout=10 * target.timeout, check=False)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            report = f.read()
+    summary = re.search(r"ERROR SUMMARY: (\d+) errors from \d+ contexts "
+                        r"\(suppressed: (\d+)", report)
+    if summary:
+        print(f"     memcheck: {summary.group(1)} errors, "
+              f"{summary.group(2)} suppressed in the C library's start-up")
+    tally.check("memcheck reports no error", [
+        *([] if summary else ["no memcheck summary"]),
+        *([] if summary and summary.group(1) == "0" else
+          [line for line in report.splitlines() if re.search(BANNER, line) is None][:12]),
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
+        *([] if proc.stderr == GREETING else [f"stderr {proc.stderr[:80]!r}"]),
+    ])
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
