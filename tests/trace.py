@@ -32,42 +32,42 @@ def add_options(parser):
     )
 
 
-def strace_run(target, scratch):
-    strace = shutil.which("strace")
-    if not strace:
-        skip("strace", "strace not found (apt-get install strace)")
-    log = os.path.join(scratch, "trace")
+def traced_run(argv, log, target):
+    """Runs argv, which writes its trace to log, and parses the trace."""
     proc = subprocess.run(
-        [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])],
+        argv,
         stdin=subprocess.DEVNULL,
         capture_output=True,
         env=target.env(),
         timeout=target.timeout,
         check=False,
     )
-    with open(log, encoding="utf-8", errors="replace") as f:
-        calls = [m.groups() for m in map(SYSCALL.match, f) if m]
+    calls = []
+    if os.path.exists(log):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            calls = [m.groups() for m in map(SYSCALL.match, f) if m]
+    return proc, calls
+
+
+def strace_run(target, scratch):
+    strace = shutil.which("strace")
+    if not strace:
+        skip("strace", "strace not found (apt-get install strace)")
+    log = os.path.join(scratch, "trace")
+    proc, calls = traced_run(
+        [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])], log, target)
     if proc.returncode != 0 and not calls:
         skip("strace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
     return proc, calls
 
 
 def qemu_run(target, scratch):
+    # qemu logs "name(a,b,c) = r" without spaces and shows buffers by
+    # address; the checks below read each call from its descriptor on.
     log = os.path.join(scratch, "trace")
     emulator, rest = target.emulator[0], target.emulator[1:]
-    proc = subprocess.run(
-        [emulator, "-strace", "-D", log, *rest, target.program, "--help"],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        env=target.env(),
-        timeout=target.timeout,
-        check=False,
-    )
-    with open(log, encoding="utf-8", errors="replace") as f:
-        calls = [m.groups() for m in map(SYSCALL.match, f) if m]
-    # qemu writes "name(a,b,c) = r" without spaces; the checks below read
-    # the call's text from the descriptor on.
-    return proc, calls
+    return traced_run(
+        [emulator, "-strace", "-D", log, *rest, target.program, "--help"], log, target)
 
 
 def check_syscalls(target, args, tally, scratch):
