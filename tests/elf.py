@@ -34,13 +34,12 @@ class ELF:
         self.is64 = data[4] == 2
         if data[5] != 1:
             raise ELFError("only little-endian files are read")
+        self.type, self.machine = struct.unpack_from("<HH", data, 16)
         if self.is64:
-            self.type, self.machine = struct.unpack_from("<HH", data, 16)
             (phoff,) = struct.unpack_from("<Q", data, 32)
             phentsize, phnum = struct.unpack_from("<HH", data, 54)
             layout, fields = "<IIQQQQQQ", (0, 1, 2, 3, 5, 6)
         else:
-            self.type, self.machine = struct.unpack_from("<HH", data, 16)
             (phoff,) = struct.unpack_from("<I", data, 28)
             phentsize, phnum = struct.unpack_from("<HH", data, 42)
             layout, fields = "<IIIIIIII", (0, 6, 1, 2, 4, 5)

@@ -79,6 +79,21 @@ class Target:
         env.update(self.emulator_env)
         return env
 
+    def plain_run(self, program=None):
+        """Runs the program (or another copy of it) once with no arguments
+        and says what is wrong with the outcome, if anything."""
+        proc = subprocess.run([*self.emulator, program or self.program],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self.env(), timeout=self.timeout, check=False)
+        problems = []
+        if proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}")
+        if proc.stdout:
+            problems.append(f"stdout {proc.stdout[:80]!r}")
+        if proc.stderr != GREETING:
+            problems.append(f"stderr {proc.stderr[:80]!r}")
+        return problems
+
     def prepare(self):
         """Wine keeps a server and services alive between runs, and they
         inherit the descriptors of the run that starts them. Start them here

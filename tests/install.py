@@ -7,7 +7,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import GREETING, Tally, Target, parse_args
+from harness import Tally, Target, parse_args
 
 
 def add_options(parser):
@@ -26,13 +26,6 @@ def layout(windows):
         "share/doc/hello/copyright",
         "share/doc/hello/changelog.gz",
     ]
-
-
-def greets(target, program):
-    proc = subprocess.run([*target.emulator, program], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=target.env(),
-                          timeout=target.timeout, check=False)
-    return proc.returncode == 0 and proc.stderr == GREETING and not proc.stdout
 
 
 def main():
@@ -59,8 +52,9 @@ def main():
             missing = [f for f in layout(windows) if not os.path.isfile(os.path.join(root, f))]
             problems += [f"missing {f}" for f in missing]
             program = os.path.join(root, layout(windows)[0])
-            if not missing and not greets(target, program):
-                problems.append(f"installed {layout(windows)[0]} does not greet")
+            if not missing:
+                problems += [f"installed {layout(windows)[0]}: {p}"
+                             for p in target.plain_run(program)]
             tally.check(f"install with {how}", problems)
     tally.finish()
 

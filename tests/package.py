@@ -11,7 +11,7 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import GREETING, Tally, Target, parse_args, skip
+from harness import Tally, Target, parse_args, skip
 
 
 def add_options(parser):
@@ -25,17 +25,7 @@ def run_from(target, root, name):
     found = [p for p in glob.glob(os.path.join(root, "**", "bin", name), recursive=True)]
     if len(found) != 1:
         return [f"{len(found)} copies of bin/{name} in the package"]
-    proc = subprocess.run([*target.emulator, found[0]], stdin=subprocess.DEVNULL,
-                          capture_output=True, env=target.env(),
-                          timeout=target.timeout, check=False)
-    problems = []
-    if proc.returncode != 0:
-        problems.append(f"exit status {proc.returncode}")
-    if proc.stdout:
-        problems.append(f"stdout {proc.stdout[:80]!r}")
-    if proc.stderr != GREETING:
-        problems.append(f"stderr {proc.stderr[:80]!r}")
-    return problems
+    return target.plain_run(found[0])
 
 
 def check_deb(deb, scratch, target, static, tally):

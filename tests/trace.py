@@ -94,13 +94,14 @@ def check_syscalls(target, args, tally, scratch):
         *(f"{n}({a}" for n, a in stdin_reads + stdout_uses),
     ])
 
-    sigpipe = [a for n, a in calls if n == "rt_sigaction" and a.startswith("SIGPIPE")]
+    sigpipe = [(i, a) for i, (n, a) in enumerate(calls)
+               if n == "rt_sigaction" and a.startswith("SIGPIPE")]
+    first_write = next((i for i, (n, _) in enumerate(calls) if n in WRITE_CALLS), len(calls))
     # qemu shows the new action only by address; the broken-pipe case
     # proves its effect there.
     tally.check("SIGPIPE ignored before the write", (
-        [] if sigpipe and (qemu or "SIG_IGN" in sigpipe[0])
-        and names.index("rt_sigaction") < names.index(writes[0][0] if writes else "write")
-        else [f"SIGPIPE actions: {sigpipe}"]
+        [] if sigpipe and (qemu or "SIG_IGN" in sigpipe[0][1]) and sigpipe[0][0] < first_write
+        else [f"SIGPIPE actions: {[a for _, a in sigpipe]}"]
     ))
 
     if args.max_syscalls:
