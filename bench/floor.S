@@ -1,12 +1,12 @@
 # The floor: the four system calls a correct greeter cannot do without
-# (execve, done by the kernel, then rt_sigaction, write, exit_group) and
+# (execve, done by the kernel, then rt_sigprocmask, write, exit_group) and
 # nothing else. A yardstick for the benchmark, never shipped.
         .text
         .globl  _start
 _start:
-        mov     $13, %eax               # rt_sigaction(SIGPIPE, &ignore, 0, 8)
-        mov     $13, %edi
-        lea     ignore(%rip), %rsi
+        mov     $14, %eax               # rt_sigprocmask(SIG_BLOCK, &guarded, 0, 8)
+        xor     %edi, %edi
+        lea     guarded(%rip), %rsi
         xor     %edx, %edx
         mov     $8, %r10d
         syscall
@@ -21,8 +21,8 @@ _start:
 
         .section .rodata
         .balign 8
-ignore:                                 # struct sigaction: SIG_IGN, no flags
-        .quad   1, 0, 0, 0
+guarded:                                # SIGPIPE (13) and SIGXFSZ (25)
+        .quad   (1 << 12) | (1 << 24)
 greeting:
         .ascii  "hello, world\n"
 

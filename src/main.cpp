@@ -31,9 +31,16 @@ int main() {
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes,
             static_cast<DWORD>(sizeof greeting), &written, nullptr);
 #else
-  // A reader that has gone must cost us EPIPE, not the process. The
-  // disposition is inherited, so set it rather than trust the parent's.
-  static_cast<void>(signal(SIGPIPE, SIG_IGN));
+  // A failed write may raise a signal whose default is to end the process:
+  // SIGPIPE when the reader has gone, SIGXFSZ when the file is at its size
+  // limit. It must cost us only EPIPE or EFBIG. Blocking both (one call)
+  // works whatever disposition the parent left: a blocked signal stays
+  // pending and dies with the process. Nothing may unblock them later.
+  sigset_t guarded;
+  sigemptyset(&guarded);
+  sigaddset(&guarded, SIGPIPE);
+  sigaddset(&guarded, SIGXFSZ);
+  static_cast<void>(sigprocmask(SIG_BLOCK, &guarded, nullptr));
   [[maybe_unused]] const auto written = write(2, bytes, sizeof greeting);
 #endif
   return 0;

@@ -6,6 +6,7 @@ status 0 (not by a signal), read no input and left no file behind."""
 import contextlib
 import fcntl
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -27,8 +28,12 @@ STDERR_FILE = "new file"
 STDERR_CLOSED = "closed"
 STDERR_BROKEN = "pipe without reader"
 STDERR_FULL = "full device"
+STDERR_NO_ROOM = "new file under a zero file-size limit"
+STDERR_PAST_LIMIT = "log appended to, already past the file-size limit"
 
 PENDING_INPUT = b"input nobody should read\n"
+OLD_LOG = b"an earlier line\n" * 128  # 2 KiB
+FSIZE_LIMIT = {STDERR_NO_ROOM: 0, STDERR_PAST_LIMIT: 1024}
 INHERIT = None
 
 
@@ -39,6 +44,7 @@ class Case:
     stdin: str = STDIN_NULL
     stderr: str = STDERR_PIPE
     env: dict = field(default=INHERIT)
+    posix_only: bool = False  # a POSIX limit that a Windows program never meets
 
 
 CASES = [
@@ -63,6 +69,10 @@ CASES = [
     Case("stderr closed", stderr=STDERR_CLOSED),
     Case("stderr a pipe whose reader has gone", stderr=STDERR_BROKEN),
     Case("stderr a full device", stderr=STDERR_FULL),
+    Case("stderr a new file, no room under the file-size limit", stderr=STDERR_NO_ROOM,
+         posix_only=True),
+    Case("stderr a log already past the file-size limit", stderr=STDERR_PAST_LIMIT,
+         posix_only=True),
     Case("stdin and stderr both closed", stdin=STDIN_CLOSED, stderr=STDERR_CLOSED),
     # The environment changes nothing.
     Case("empty environment", env={}),
@@ -102,8 +112,14 @@ def run_case(target, case, scratch):
 
         stderr = subprocess.PIPE
         err_path = os.path.join(scratch, "stderr.out")
-        if case.stderr == STDERR_FILE:
+        if case.stderr in (STDERR_FILE, STDERR_NO_ROOM):
             fd = os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            stack.callback(os.close, fd)
+            stderr = fd
+        elif case.stderr == STDERR_PAST_LIMIT:
+            with open(err_path, "wb") as f:
+                f.write(OLD_LOG)
+            fd = os.open(err_path, os.O_WRONLY | os.O_APPEND)
             stack.callback(os.close, fd)
             stderr = fd
         elif case.stderr == STDERR_BROKEN:
@@ -122,9 +138,17 @@ def run_case(target, case, scratch):
         if case.stderr == STDERR_CLOSED:
             to_close.append(2)
 
+        fsize_limit = FSIZE_LIMIT.get(case.stderr)
+
         def child_setup():
-            # A parent that ignores SIGPIPE must not be what saves us.
-            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            # A parent that ignores or blocks these must not be what saves us.
+            guarded = {signal.SIGPIPE, signal.SIGXFSZ}
+            for signum in guarded:
+                signal.signal(signum, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, guarded)
+            if fsize_limit is not None:
+                hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize_limit, hard))
             for fd in to_close:
                 os.close(fd)
 
@@ -152,14 +176,18 @@ def run_case(target, case, scratch):
         if proc.stdout:
             problems.append(f"stdout not empty: {proc.stdout[:80]!r}")
 
+        # What standard error must hold afterwards, where we can read it.
+        want = {STDERR_PIPE: GREETING, STDERR_FILE: GREETING,
+                STDERR_NO_ROOM: b"", STDERR_PAST_LIMIT: OLD_LOG}.get(case.stderr)
         got = None
         if case.stderr == STDERR_PIPE:
             got = proc.stderr
-        elif case.stderr == STDERR_FILE:
+        elif want is not None:
             with open(err_path, "rb") as f:
                 got = f.read()
-        if got is not None and got != GREETING:
-            problems.append(f"stderr {got[:80]!r}, want {GREETING!r}")
+        if want is not None and got != want:
+            problems.append(f"stderr {got[-80:]!r} ({len(got)} bytes), want "
+                            f"{want[-80:]!r} ({len(want)} bytes)")
 
         if pending_r is not None:
             fcntl.fcntl(pending_r, fcntl.F_SETFL, os.O_NONBLOCK)
@@ -181,6 +209,10 @@ def main():
     target.prepare()
     tally = Tally()
     for case in CASES:
+        if case.posix_only and target.is_wine:
+            # Under wine, SIGXFSZ would strike wine's own write, not ours.
+            print(f"n/a  {case.name}: only a POSIX program meets it", flush=True)
+            continue
         with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
             tally.check(case.name, run_case(target, case, scratch))
     tally.finish()

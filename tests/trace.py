@@ -70,6 +70,25 @@ def qemu_run(target, scratch):
         [emulator, "-strace", "-D", log, *rest, target.program, "--help"], log, target)
 
 
+BLOCKED_SET = re.compile(r"SIG_(?:BLOCK|SETMASK), \[([^\]]*)\]")
+
+
+def guarded(sig, calls, qemu):
+    """Whether these calls ignore or block sig. qemu shows signal sets and
+    actions only by address, so there any blocking call counts; the cases
+    with a broken pipe and a file-size limit prove the effect."""
+    for name, args in calls:
+        if name == "rt_sigaction" and args.startswith(sig) and (qemu or "SIG_IGN" in args):
+            return True
+        if name == "rt_sigprocmask":
+            if qemu and not args.startswith(("1,", "SIG_UNBLOCK")):
+                return True
+            found = BLOCKED_SET.match(args)
+            if found and sig[3:] in found.group(1).split():
+                return True
+    return False
+
+
 def check_syscalls(target, args, tally, scratch):
     qemu = bool(target.emulator)
     proc, calls = qemu_run(target, scratch) if qemu else strace_run(target, scratch)
@@ -94,15 +113,14 @@ def check_syscalls(target, args, tally, scratch):
         *(f"{n}({a}" for n, a in stdin_reads + stdout_uses),
     ])
 
-    sigpipe = [(i, a) for i, (n, a) in enumerate(calls)
-               if n == "rt_sigaction" and a.startswith("SIGPIPE")]
+    # Each signal a failed write can raise must be ignored or blocked first.
     first_write = next((i for i, (n, _) in enumerate(calls) if n in WRITE_CALLS), len(calls))
-    # qemu shows the new action only by address; the broken-pipe case
-    # proves its effect there.
-    tally.check("SIGPIPE ignored before the write", (
-        [] if sigpipe and (qemu or "SIG_IGN" in sigpipe[0][1]) and sigpipe[0][0] < first_write
-        else [f"SIGPIPE actions: {[a for _, a in sigpipe]}"]
-    ))
+    before = calls[:first_write]
+    tally.check("SIGPIPE and SIGXFSZ blocked or ignored before the write", [
+        f"{sig} not guarded (signal calls before it: "
+        f"{[f'{n}({a}' for n, a in before if n.startswith('rt_sig')]})"
+        for sig in ("SIGPIPE", "SIGXFSZ") if not guarded(sig, before, qemu)
+    ])
 
     if args.max_syscalls:
         tally.check(f"at most {args.max_syscalls} system calls in all", (

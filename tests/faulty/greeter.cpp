@@ -9,8 +9,14 @@ constexpr unsigned long length = sizeof greeting - 1;
 }  // namespace
 
 int main() {
-#if FAULT != FAULT_NO_SIGPIPE
+#if FAULT == FAULT_ONLY_SIGPIPE
   signal(SIGPIPE, SIG_IGN);
+#elif FAULT != FAULT_NO_SIGPIPE
+  sigset_t guarded;
+  sigemptyset(&guarded);
+  sigaddset(&guarded, SIGPIPE);
+  sigaddset(&guarded, SIGXFSZ);
+  sigprocmask(SIG_BLOCK, &guarded, nullptr);
 #endif
 #if FAULT == FAULT_READS_STDIN
   char c;
