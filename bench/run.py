@@ -24,6 +24,7 @@ BUILD = os.path.join(ROOT, "build")
 TOOLS = os.path.join(BUILD, "bench-tools")
 DYNAMIC = os.path.join(BUILD, "bench-dynamic")
 NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
+sys.path.insert(0, os.path.join(ROOT, "tests"))  # the PE and relay readers
 
 
 def sh(*argv, **kw):
@@ -122,6 +123,109 @@ def show(value, fmt="{:,}"):
     return "n/a" if value is None else fmt.format(value)
 
 
+# The Windows table: the windows-x86 program under wine, beside a floor of
+# its own and naive peers.
+WIN_TOOLS = os.path.join(BUILD, "bench-tools-windows")
+WIN_STRIPPED = os.path.join(WIN_TOOLS, "stripped")
+WINE_PREFIX = os.path.join(BUILD, "bench-wineprefix")
+MINGW = "i686-w64-mingw32"
+
+
+def windows_missing():
+    """What the Windows table needs and this machine lacks, as one line."""
+    missing = [f"{tool} ({package})" for tool, package in (
+        (f"{MINGW}-g++", "g++-mingw-w64-i686"), ("wine", "wine and wine32:i386"))
+        if not shutil.which(tool)]
+    return ", ".join(missing)
+
+
+def build_windows():
+    quiet("cmake", "--preset", "windows-x86")
+    quiet("cmake", "--build", "--preset", "windows-x86", "--target", "hello", "faulty_crt")
+    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", WIN_TOOLS, "-G", "Ninja",
+          "-DCMAKE_BUILD_TYPE=Release",
+          f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(ROOT, 'cmake', 'mingw-i686.cmake')}")
+    quiet("cmake", "--build", WIN_TOOLS)
+
+
+def windows_programs():
+    """Stripped copies, as a package carries them, so that size compares."""
+    win = os.path.join(BUILD, "windows-x86")
+    table = [
+        ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(WIN_TOOLS, "floor.exe")),
+        ("**hello, windows-x86** (no C runtime)", os.path.join(win, "hello.exe")),
+        ("hello with MinGW's C runtime (the former build)",
+         os.path.join(win, "tests", "faulty_crt.exe")),
+        ("C stdio greeter (MinGW, msvcrt.dll)", os.path.join(WIN_TOOLS, "peer_stdio.exe")),
+    ]
+    os.makedirs(WIN_STRIPPED, exist_ok=True)
+    stripped = []
+    for i, (name, path) in enumerate(table):
+        copy = os.path.join(WIN_STRIPPED, f"{i}-{os.path.basename(path)}")
+        sh(f"{MINGW}-strip", "-o", copy, path)
+        stripped.append((name, copy))
+    return stripped
+
+
+def windows_table(args):
+    import pe  # pylint: disable=import-outside-toplevel
+    import relay  # pylint: disable=import-outside-toplevel
+
+    missing = windows_missing()
+    if missing:
+        print(f"\nWindows table not made: missing {missing}.")
+        return
+    if not args.no_build:
+        build_windows()
+    table = windows_programs()
+    wine = shutil.which("wine")
+    env = dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all")
+    # The server and services outlive the run that starts them and keep its
+    # descriptors: start them with every stream on /dev/null.
+    null = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+            "stderr": subprocess.DEVNULL}
+    subprocess.run(["wineserver", "-p30"], env=env, check=False, **null)
+    subprocess.run([wine, "wineboot", "-i"], env=env, check=False, timeout=300, **null)
+
+    paths = [path for _, path in table]
+    out = subprocess.run(
+        [os.path.join(TOOLS, "spawn"), "--via", wine, str(args.wine_rounds),
+         str(args.wine_warmup), *paths],
+        check=True, capture_output=True, text=True, env=env).stdout.splitlines()[1:]
+    wall = {i: {} for i in range(len(paths))}
+    for line in out:
+        rnd, i, ns, _ = map(int, line.split("\t"))
+        wall[i][rnd] = ns
+    floor = wall[0]
+
+    print(f"\nWindows, 32-bit x86, under {wine_version(env)}: {args.wine_rounds} "
+          f"interleaved rounds after {args.wine_warmup} warm-up rounds, each "
+          f"started as `wine program` with a warm server.\n")
+    print("| program | median wall | ratio to floor | relay calls | imports | size |")
+    print("|---|---:|---:|---:|---|---:|")
+    for i, (name, path) in enumerate(table):
+        with open(path, "rb") as f:
+            image = pe.PE(f.read())
+        _, log = relay.run([wine, path], env, 120)
+        imports = image.imported_functions()
+        count = sum(len(names) for names in imports.values())
+        ratios = [wall[i][r] / floor[r] for r in floor]
+        print(f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
+              f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
+              f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |")
+    print("\nRelay calls are every Win32 call that wine's relay log shows in the "
+          "program's thread, loader included, from process start to exit; sizes "
+          "are of stripped files.")
+
+
+def wine_version(env):
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True,
+                              env=env, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "wine"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -129,10 +233,14 @@ def main():
     parser.add_argument("--warmup", type=int, default=50)
     parser.add_argument("--quick", action="store_true",
                         help="a few rounds only: checks that the benchmark works")
+    parser.add_argument("--wine-rounds", type=int, default=200,
+                        help="rounds of the Windows table (each run starts wine)")
+    parser.add_argument("--wine-warmup", type=int, default=10)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.warmup = 20, 3
+        args.wine_rounds, args.wine_warmup = 5, 2
     if not args.no_build:
         build()
 
@@ -161,6 +269,7 @@ def main():
     print("\nInstructions are userland only (callgrind); peak RSS is the program's own "
           "high-water mark at exit; the shell script's size is the script's, not the "
           "shell's.")
+    windows_table(args)
 
 
 if __name__ == "__main__":

@@ -31,12 +31,16 @@ struct Run {
   int status;
 };
 
-Run run_once(char* program, const posix_spawn_file_actions_t* actions) {
-  char* argv[] = {program, nullptr};
+// via, when set, starts each program (wine, for a Windows one).
+Run run_once(char* via, char* program,
+             const posix_spawn_file_actions_t* actions) {
+  char* plain[] = {program, nullptr};
+  char* through[] = {via, program, nullptr};
+  char** argv = via ? through : plain;
   pid_t pid = 0;
   const long long start = now_ns();
-  if (posix_spawn(&pid, program, actions, nullptr, argv, environ) != 0) {
-    std::perror(program);
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv, environ) != 0) {
+    std::perror(argv[0]);
     std::exit(2);
   }
   int status = 0;
@@ -96,11 +100,16 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  char* via = nullptr;
+  if (argc >= 3 && std::strcmp(argv[1], "--via") == 0) {
+    via = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: %s ROUNDS WARMUP PROGRAM...\n"
-                 "       %s --peak-rss PROGRAM...\n",
-                 argv[0], argv[0]);
+                 "usage: spawn [--via STARTER] ROUNDS WARMUP PROGRAM...\n"
+                 "       spawn --peak-rss PROGRAM...\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
     const int first = (round + warmup) % count;
     for (int k = 0; k < count; ++k) {
       const int i = (first + k) % count;
-      const Run r = run_once(programs[i], &actions);
+      const Run r = run_once(via, programs[i], &actions);
       if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
         std::fprintf(stderr, "%s: exit status %d\n", programs[i], r.status);
         return 1;

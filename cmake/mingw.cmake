@@ -3,8 +3,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triple}-g++-posix ${mingw_triple}-g++)
+find_program(CMAKE_C_COMPILER NAMES ${mingw_triple}-gcc-posix ${mingw_triple}-gcc)
 find_program(CMAKE_RC_COMPILER NAMES ${mingw_triple}-windres)
-if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_RC_COMPILER)
+if(NOT CMAKE_CXX_COMPILER OR NOT CMAKE_C_COMPILER OR NOT CMAKE_RC_COMPILER)
   string(REPLACE "_" "-" package "g++-mingw-w64-${CMAKE_SYSTEM_PROCESSOR}")
   message(FATAL_ERROR "${mingw_triple}-g++ not found: apt-get install ${package}")
 endif()

@@ -7,8 +7,8 @@ import elf
 import pe
 from harness import Tally, parse_args
 
-# DLLs that every Windows has; anything else would have to ship beside us.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "kernelbase.dll"}
+# All the program asks of Windows; no C runtime, no other DLL.
+WINDOWS_IMPORTS = {"kernel32.dll": ["ExitProcess", "GetStdHandle", "WriteFile"]}
 MACHINES = {"x86": pe.MACHINE_I386, "x64": pe.MACHINE_AMD64}
 
 
@@ -39,9 +39,15 @@ def check_windows(path, arch, tally):
         [] if image.subsystem == pe.SUBSYSTEM_CONSOLE
         else [f"subsystem {image.subsystem}"]
     ))
-    foreign = [n for n in image.imports() if n.lower() not in SYSTEM_DLLS]
-    tally.check("needs only DLLs every Windows has", (
-        [f"also needs {foreign} (imports {image.imports()})"] if foreign else []
+    imports = {dll.lower(): sorted(names) for dll, names in image.imported_functions().items()}
+    tally.check("imports GetStdHandle, WriteFile and ExitProcess from KERNEL32.dll, "
+                "nothing else", [] if imports == WINDOWS_IMPORTS else [f"imports {imports}"])
+    # The start-up runs no constructor, so there must be none to run.
+    constructors = image.constructors()
+    tally.check("no static constructors to run", (
+        ["no symbol table, so no constructor list to read"] if constructors is None
+        else [f"{len(constructors)} in __CTOR_LIST__: "
+              + ", ".join(f"{c:#x}" for c in constructors)] if constructors else []
     ))
 
 

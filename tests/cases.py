@@ -7,6 +7,7 @@ import contextlib
 import fcntl
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -81,6 +82,63 @@ CASES = [
     Case("invalid locale", env={"LC_ALL": "no_SUCH.locale@bogus", "LANGUAGE": "zz:yy"}),
     Case("POSIX locale", env={"LC_ALL": "POSIX", "LANG": "C"}),
 ]
+
+
+@dataclass
+class ShellCase:
+    """A command line that a Windows user types, run by cmd.exe itself so
+    that cmd opens the files, from a folder holding a copy of the program."""
+    name: str
+    line: tuple
+    files: dict  # what each file must hold afterwards
+    folder: str = "hello"
+
+
+FIXTURES = {"notes.txt": b"mine\r\n", "old data.dat": b"\0\1"}  # for wildcards to match
+
+SHELL_CASES = [
+    ShellCase("cmd: hello.exe 2>err.txt", ("hello.exe", "2>err.txt"), {"err.txt": GREETING}),
+    ShellCase("cmd: hello.exe >both.txt 2>&1", ("hello.exe", ">both.txt", "2>&1"),
+              {"both.txt": GREETING}),
+    ShellCase("cmd: hello.exe 2>NUL", ("hello.exe", "2>NUL"), {}),
+    ShellCase("cmd: wildcard arguments", ("hello.exe", "*", "*.*", "2>err.txt"),
+              {"err.txt": GREETING}),
+    ShellCase("cmd: from a folder with spaces and non-ASCII letters",
+              ("hello.exe", "2>err.txt"), {"err.txt": GREETING},
+              folder="Mes documents \u00e9t\u00e9 \u4e16\u754c"),
+]
+
+
+def run_shell_case(target, case, scratch):
+    folder = os.path.join(scratch, case.folder)
+    os.mkdir(folder)
+    shutil.copyfile(target.program, os.path.join(folder, "hello.exe"))
+    for name, data in FIXTURES.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    try:
+        proc = subprocess.run([*target.emulator, "cmd", "/c", *case.line],
+                              stdin=subprocess.DEVNULL, capture_output=True, cwd=folder,
+                              env=target.env(), timeout=target.timeout, check=False)
+    except subprocess.TimeoutExpired:
+        return [f"still running after {target.timeout}s"]
+    problems = []
+    if proc.returncode != 0:
+        problems.append(f"exit status {proc.returncode}")
+    if proc.stdout or proc.stderr:
+        problems.append(f"cmd's own streams: {proc.stdout[:80]!r} {proc.stderr[:80]!r}")
+    want = {"hello.exe": None, **FIXTURES, **case.files}
+    found = sorted(os.listdir(folder))
+    if found != sorted(want):
+        problems.append(f"folder holds {found}, want {sorted(want)}")
+    for name, data in want.items():
+        path = os.path.join(folder, name)
+        if data is not None and os.path.isfile(path):
+            with open(path, "rb") as f:
+                got = f.read()
+            if got != data:
+                problems.append(f"{name} holds {got[:80]!r}, want {data!r}")
+    return problems
 
 
 def program_env(case):
@@ -215,6 +273,10 @@ def main():
             continue
         with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
             tally.check(case.name, run_case(target, case, scratch))
+    if target.is_wine:
+        for case in SHELL_CASES:
+            with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
+                tally.check(case.name, run_shell_case(target, case, scratch))
     tally.finish()
 
 

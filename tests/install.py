@@ -17,7 +17,7 @@ def add_options(parser):
 
 def layout(windows):
     if windows:
-        return ["bin/hello.exe", "share/doc/hello/README.md", "share/doc/hello/LICENSE"]
+        return ["hello.exe", "README.txt", "LICENSE.txt"]
     return [
         "bin/hello",
         "share/man/man1/hello.1.gz",

@@ -11,6 +11,7 @@ import sys
 from harness import Tally, skip
 
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
+STANDARD = {".c": "-std=c99", ".cpp": "-std=c++17"}
 
 
 def tool(name):
@@ -32,20 +33,23 @@ def run(argv):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build-dir", required=True, help="has compile_commands.json")
-    parser.add_argument("sources", nargs="+")
+    parser.add_argument("--windows-only", action="append", default=[],
+                        help="a source built only for Windows")
+    parser.add_argument("sources", nargs="*")
     args = parser.parse_args()
     tally = Tally()
     clang_format, clang_tidy = tool("clang-format"), tool("clang-tidy")
-    for source in args.sources:
-        name = os.path.basename(source)
+    for source in args.sources + args.windows_only:
+        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
         tally.check(f"{name} is clang-formatted",
                     run([clang_format, "--dry-run", "--Werror", source]))
-        tally.check(f"{name} is clean under clang-tidy",
-                    run([clang_tidy, "--quiet", "-p", args.build_dir, source]))
+        if source in args.sources:
+            tally.check(f"{name} is clean under clang-tidy",
+                        run([clang_tidy, "--quiet", "-p", args.build_dir, source]))
         if os.path.isdir(MINGW_HEADERS):
             tally.check(f"{name} (Windows branch) is clean under clang-tidy", run([
                 clang_tidy, "--quiet", source, "--", "--target=i686-w64-mingw32",
-                "-std=c++17", "-isystem", MINGW_HEADERS,
+                STANDARD[os.path.splitext(source)[1]], "-isystem", MINGW_HEADERS,
             ]))
         else:
             print(f"note: Windows branch not linted, no MinGW headers at {MINGW_HEADERS}")

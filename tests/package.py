@@ -11,6 +11,7 @@ import tarfile
 import tempfile
 import zipfile
 
+import pe
 from harness import Tally, Target, parse_args, skip
 
 
@@ -68,6 +69,34 @@ def check_deb(deb, scratch, target, static, tally):
         print(f"     lintian: {line}")
 
 
+# What a Windows user expects to unpack: one folder, the program and two
+# texts at its top, the program stripped and small.
+ZIP_TOP = ["LICENSE.txt", "README.txt", "hello.exe"]
+MAX_EXE_BYTES = 6 * 1024
+
+
+def check_zip(names, root, base, target, tally):
+    tops = sorted({n.split("/", 1)[0] for n in names})
+    files = sorted(n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/"))
+    tally.check(f"{base} holds one folder with {', '.join(ZIP_TOP)}", [
+        *([] if len(tops) == 1 else [f"top-level entries {tops}"]),
+        *([] if files == ZIP_TOP else [f"the folder holds {files}"]),
+    ])
+    exe = os.path.join(root, tops[0], "hello.exe")
+    if not os.path.isfile(exe):
+        return
+    with open(exe, "rb") as f:
+        image = pe.PE(f.read())
+    size = os.path.getsize(exe)
+    tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", [
+        *([] if not image.symbol_count else [f"{image.symbol_count} symbols left"]),
+        *([] if size <= MAX_EXE_BYTES else [f"{size} bytes"]),
+        *([] if image.version_info() else ["lost its version resource"]),
+    ])
+    print(f"     hello.exe: {size} bytes")
+    tally.check(f"program from {base} greets", target.plain_run(exe))
+
+
 def main():
     args = parse_args(__doc__, add_options)
     target = Target(args)
@@ -98,7 +127,8 @@ def main():
             elif base.endswith(".zip"):
                 with zipfile.ZipFile(package) as archive:
                     archive.extractall(root)
-                tally.check(f"program from {base} greets", run_from(target, root, name))
+                    names = archive.namelist()
+                check_zip(names, root, base, target, tally)
         if not made:
             tally.check("packages were made", ["none"])
     tally.finish()

@@ -30,8 +30,8 @@ class PE:
             self.machine,
             sections,
             self.timestamp,
-            _,
-            _,
+            self.symbol_table,
+            self.symbol_count,
             optional_size,
             self.characteristics,
         ) = struct.unpack_from("<HHIIIHH", data, coff)
@@ -39,6 +39,9 @@ class PE:
         (self.magic,) = struct.unpack_from("<H", data, opt)
         if self.magic not in (PE32, PE32_PLUS):
             raise PEError(f"unknown optional header magic {self.magic:#x}")
+        self.word = 4 if self.magic == PE32 else 8
+        (self.entry,) = struct.unpack_from("<I", data, opt + 16)
+        (self.image_size,) = struct.unpack_from("<I", data, opt + 56)
         self.subsystem, self.dll_characteristics = struct.unpack_from(
             "<HH", data, opt + 68
         )
@@ -67,17 +70,77 @@ class PE:
 
     def imports(self):
         """Names of the DLLs the file loads at start."""
+        return list(self.imported_functions())
+
+    def imported_functions(self):
+        """{DLL name: [function names, or #ordinal]} of the import table."""
         rva, size = self.directories[1] if len(self.directories) > 1 else (0, 0)
-        names = []
+        found = {}
         if not rva or not size:
-            return names
+            return found
         at = self.offset(rva)
+        ordinal_bit = 1 << (8 * self.word - 1)
         while True:
             entry = struct.unpack_from("<IIIII", self.data, at)
             if not any(entry):
-                return names
-            names.append(self.cstring(entry[3]))
+                return found
+            names = found.setdefault(self.cstring(entry[3]), [])
+            thunk = self.offset(entry[0] or entry[4])
+            while True:
+                (value,) = struct.unpack_from("<Q" if self.word == 8 else "<I", self.data, thunk)
+                if not value:
+                    break
+                names.append(f"#{value & 0xFFFF}" if value & ordinal_bit
+                             else self.cstring(value + 2))  # skip the hint
+                thunk += self.word
             at += 20
+
+    def symbols(self):
+        """{name: RVA} from the COFF symbol table, which a stripped image
+        does not have."""
+        if not self.symbol_table or not self.symbol_count:
+            return {}
+        strings = self.symbol_table + 18 * self.symbol_count
+        found = {}
+        index = 0
+        while index < self.symbol_count:
+            at = self.symbol_table + 18 * index
+            raw, value, section, _, _, aux = struct.unpack_from("<8sIhHBB", self.data, at)
+            if raw[:4] == b"\0\0\0\0":
+                (where,) = struct.unpack_from("<I", raw, 4)
+                start = strings + where
+                name = self.data[start : self.data.index(b"\0", start)].decode("latin-1")
+            else:
+                name = raw.rstrip(b"\0").decode("latin-1")
+            if 0 < section <= len(self.sections):
+                found[name] = self.sections[section - 1][1] + value
+            index += 1 + aux
+        return found
+
+    def words(self, rva, count):
+        """count pointer-sized words of the image at rva."""
+        at = self.offset(rva)
+        fmt = "<" + ("Q" if self.word == 8 else "I") * count
+        return list(struct.unpack_from(fmt, self.data, at))
+
+    def constructors(self):
+        """The static constructors GCC's start-up would run: the entries of
+        __CTOR_LIST__ between its -1 head and its 0 end. None when the
+        image has no symbol table to find the list by."""
+        symbols = self.symbols()
+        rva = symbols.get("__CTOR_LIST__", symbols.get("___CTOR_LIST__"))
+        if rva is None:
+            return None
+        head = (1 << (8 * self.word)) - 1
+        if self.words(rva, 1) != [head]:
+            raise PEError(f"__CTOR_LIST__ does not start with -1: {self.words(rva, 1)}")
+        found = []
+        while True:
+            rva += self.word
+            (value,) = self.words(rva, 1)
+            if not value:
+                return found
+            found.append(value)
 
     RT_VERSION = 16
 

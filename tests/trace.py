@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import pe
+import relay
 from harness import GREETING, Tally, Target, parse_args, skip
 
 WRITE_CALLS = {
@@ -129,46 +131,50 @@ def check_syscalls(target, args, tally, scratch):
         ))
 
 
-RELAY_CALL = re.compile(r"Call (\w+)\.(\w+)\(([^)]*)\)")
+# All the program's own code may ask of Windows, in this order.
+IMAGE_CALLS = ["KERNEL32.GetStdHandle", "KERNEL32.WriteFile", "KERNEL32.ExitProcess"]
 
 
-def check_relay(target, tally, scratch):
-    log = os.path.join(scratch, "relay")
-    env = target.env()
-    env["WINEDEBUG"] = "+relay"
-    # Wine writes its log to standard error, beside the greeting.
-    with open(log, "wb") as err:
-        proc = subprocess.run(
-            target.argv(["--help"]),
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=err,
-            env=env,
-            timeout=2 * target.timeout,
-            check=False,
-        )
-    with open(log, "rb") as f:
-        text = f.read()
-    calls = [m.groups() for m in RELAY_CALL.finditer(text.decode("latin-1"))]
+def check_relay(target, tally):
+    with open(target.program, "rb") as f:
+        image = pe.PE(f.read())
+    proc, log = relay.run(target.argv(["--help"]), target.env(), 2 * target.timeout)
+    text = log.text.encode("latin-1")
     tally.check("relayed run exits 0, stdout empty, greeting once", [
         *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
         *([] if not proc.stdout else [f"stdout {proc.stdout!r}"]),
         *([] if text.count(GREETING) == 1 else [f"greeting {text.count(GREETING)} times"]),
-        *([] if calls else ["no relay lines: is WINEDEBUG=+relay working?"]),
+        *([] if log.calls else ["no relay lines: is WINEDEBUG=+relay working?"]),
     ])
 
-    writes = [c for c in calls if c[0] == "KERNEL32" and c[1] == "WriteFile"]
+    own = log.from_image(image)
+    print(f"     {len(log.main_thread())} calls in the program's thread, "
+          f"{len(own)} from the image: {' '.join(map(str, own))}")
+    tally.check("the image calls only GetStdHandle, WriteFile, ExitProcess", (
+        [] if [f"{c.dll}.{c.name}" for c in own] == IMAGE_CALLS
+        else [f"calls from the image: {[str(c) for c in own][:20]}"]
+    ))
+    last = own[-1] if own else None
+    later = [c for c in log.main_thread()[log.main_thread().index(last) + 1:]
+             if c.name not in ("PE DLL", "TLS callback")] if last else []
+    tally.check("ExitProcess(0) ends the run", [
+        *([] if last and last.name == "ExitProcess" and last.args == ["00000000"]
+          else [f"last call from the image: {last}"]),
+        *([f"calls after it: {[str(c) for c in later][:10]}"] if later else []),
+    ])
+
+    writes = [c for c in log.calls if c.dll == "KERNEL32" and c.name == "WriteFile"]
     tally.check("exactly one KERNEL32.WriteFile, of 13 bytes", (
-        [] if len(writes) == 1 and writes[0][2].split(",")[2] == "0000000d"
-        else [f"WriteFile calls: {writes}"]
+        [] if len(writes) == 1 and writes[0].args[2] == "0000000d"
+        else [f"WriteFile calls: {[str(c) for c in writes]}"]
     ))
 
-    nt_writes = [c for c in calls if c[1] == "NtWriteFile"]
-    console = [c for c in calls if "Console" in c[1] and ("Write" in c[1] or "Read" in c[1])]
-    reads = [c for c in calls if c[1] in ("ReadFile", "NtReadFile")]
+    nt_writes = [c for c in log.calls if c.name == "NtWriteFile"]
+    console = [c for c in log.calls if "Console" in c.name and ("Write" in c.name or "Read" in c.name)]
+    reads = [c for c in log.calls if c.name in ("ReadFile", "NtReadFile")]
     tally.check("one write reaches ntdll; no console or read calls", [
-        *([] if len(nt_writes) == 1 else [f"NtWriteFile calls: {nt_writes}"]),
-        *(f"{c[0]}.{c[1]}({c[2]})" for c in console + reads),
+        *([] if len(nt_writes) == 1 else [f"NtWriteFile calls: {[str(c) for c in nt_writes]}"]),
+        *(str(c) for c in console + reads),
     ])
 
 
@@ -179,7 +185,7 @@ def main():
     tally = Tally()
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
-            check_relay(target, tally, scratch)
+            check_relay(target, tally)
         elif target.emulator and not os.path.basename(target.emulator[0]).startswith("qemu-"):
             skip("trace", f"no tracer for emulator {target.emulator[0]}")
         elif not target.emulator and not sys.platform.startswith("linux"):
