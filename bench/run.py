@@ -24,15 +24,29 @@ BUILD = os.path.join(ROOT, "build")
 TOOLS = os.path.join(BUILD, "bench-tools")
 DYNAMIC = os.path.join(BUILD, "bench-dynamic")
 NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
-sys.path.insert(0, os.path.join(ROOT, "tests"))  # the PE and relay readers
+sys.path.insert(0, os.path.join(ROOT, "tests"))  # tests/support: the PE and relay readers
+
+
+MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
 
 
 def sh(*argv, **kw):
-    subprocess.run(argv, check=True, cwd=ROOT, **kw)
+    proc = subprocess.run(argv, cwd=ROOT, check=False, **kw)
+    if proc.returncode != 0:
+        said = (proc.stderr or b"").decode(errors="replace").strip()[-1500:]
+        sys.exit(f"bench: {' '.join(argv[:4])} failed (status {proc.returncode})\n{said}")
 
 
 def quiet(*argv):
-    sh(*argv, stdout=subprocess.DEVNULL)
+    sh(*argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def tools_missing():
+    """Says what each missing measuring tool leaves unmeasured, so that an
+    n/a in the table is explained under it."""
+    return [f"{column}: n/a, {tool} not found (apt-get install {tool})"
+            for column, tool in (("system calls", "strace"), ("instructions", "valgrind"))
+            if not shutil.which(tool)]
 
 
 def build():
@@ -162,14 +176,13 @@ def windows_programs():
     stripped = []
     for i, (name, path) in enumerate(table):
         copy = os.path.join(WIN_STRIPPED, f"{i}-{os.path.basename(path)}")
-        sh(f"{MINGW}-strip", "-o", copy, path)
+        quiet(f"{MINGW}-strip", "-o", copy, path)
         stripped.append((name, copy))
     return stripped
 
 
 def windows_table(args):
-    import pe  # pylint: disable=import-outside-toplevel
-    import relay  # pylint: disable=import-outside-toplevel
+    from support import pe, relay  # pylint: disable=import-outside-toplevel
 
     missing = windows_missing()
     if missing:
@@ -241,6 +254,9 @@ def main():
     if args.quick:
         args.rounds, args.warmup = 20, 3
         args.wine_rounds, args.wine_warmup = 5, 2
+    if not os.path.exists(MUSL):
+        sys.exit(f"bench: the release build needs musl, and {MUSL} is missing: "
+                 "apt-get install musl-tools")
     if not args.no_build:
         build()
 
@@ -269,6 +285,8 @@ def main():
     print("\nInstructions are userland only (callgrind); peak RSS is the program's own "
           "high-water mark at exit; the shell script's size is the script's, not the "
           "shell's.")
+    for line in tools_missing():
+        print(f"\n{line}")
     windows_table(args)
 
 

@@ -1,7 +1,10 @@
 # CPack: a .deb and a .tar.gz from a Linux build, a .zip from a Windows one.
 set(CPACK_PACKAGE_NAME hello)
 set(CPACK_PACKAGE_VENDOR "The hello developers")
-set(CPACK_PACKAGE_CONTACT "The hello developers <hello@example.org>")
+# Whoever packages the program puts their own name and address here.
+set(HELLO_MAINTAINER "The hello developers <hello@example.org>" CACHE STRING
+  "Maintainer of the packages: Name <address>")
+set(CPACK_PACKAGE_CONTACT "${HELLO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
@@ -33,7 +36,6 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   if(CMAKE_CROSSCOMPILING)
     # CPack asks dpkg, which names the build machine, not the target.

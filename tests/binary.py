@@ -3,9 +3,8 @@
 
 import sys
 
-import elf
-import pe
-from harness import Tally, parse_args
+from support import elf, pe
+from support.harness import Tally, parse_args
 
 # All the program asks of Windows; no C runtime, no other DLL.
 WINDOWS_IMPORTS = {"kernel32.dll": ["ExitProcess", "GetStdHandle", "WriteFile"]}
@@ -136,7 +135,7 @@ def check_static(path, tally):
 
 def main():
     args = parse_args(__doc__, add_options)
-    tally = Tally()
+    tally = Tally("binary")
     if args.windows:
         check_windows(args.program, args.windows, tally)
     if args.version:
@@ -150,6 +149,8 @@ def main():
             check_hardened_elf(args.program, args.static, tally)
     if args.probe:
         check_probe(args.probe, not args.libc_without_fortify, tally)
+    if not tally.passed and not tally.failed:
+        tally.check("something to check", ["no check asked for"])
     tally.finish()
 
 

@@ -14,7 +14,7 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
-from harness import GREETING, Tally, Target, parse_args
+from support.harness import GREETING, Tally, Target, outcome, parse_args
 
 # What sits in front of the program's standard input.
 STDIN_NULL = "null"
@@ -122,11 +122,7 @@ def run_shell_case(target, case, scratch):
                               env=target.env(), timeout=target.timeout, check=False)
     except subprocess.TimeoutExpired:
         return [f"still running after {target.timeout}s"]
-    problems = []
-    if proc.returncode != 0:
-        problems.append(f"exit status {proc.returncode}")
-    if proc.stdout or proc.stderr:
-        problems.append(f"cmd's own streams: {proc.stdout[:80]!r} {proc.stderr[:80]!r}")
+    problems = outcome(proc, stderr=b"")
     want = {"hello.exe": None, **FIXTURES, **case.files}
     found = sorted(os.listdir(folder))
     if found != sorted(want):
@@ -227,12 +223,7 @@ def run_case(target, case, scratch):
         except subprocess.TimeoutExpired:
             return [f"still running after {target.timeout}s"]
 
-        if proc.returncode < 0:
-            problems.append(f"killed by signal {signal.Signals(-proc.returncode).name}")
-        elif proc.returncode != 0:
-            problems.append(f"exit status {proc.returncode}")
-        if proc.stdout:
-            problems.append(f"stdout not empty: {proc.stdout[:80]!r}")
+        problems += outcome(proc, stderr=None)
 
         # What standard error must hold afterwards, where we can read it.
         want = {STDERR_PIPE: GREETING, STDERR_FILE: GREETING,
@@ -265,7 +256,7 @@ def run_case(target, case, scratch):
 def main():
     target = Target(parse_args(__doc__))
     target.prepare()
-    tally = Tally()
+    tally = Tally("cases")
     for case in CASES:
         if case.posix_only and target.is_wine:
             # Under wine, SIGXFSZ would strike wine's own write, not ours.

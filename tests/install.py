@@ -7,7 +7,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Tally, Target, parse_args
+from support.harness import Tally, Target, parse_args
 
 
 def add_options(parser):
@@ -33,7 +33,7 @@ def main():
     target = Target(args)
     target.prepare()
     windows = args.program.endswith(".exe")
-    tally = Tally()
+    tally = Tally("install")
     with tempfile.TemporaryDirectory(prefix="hello-install-") as scratch:
         prefix = os.path.join(scratch, "prefix")
         destdir = os.path.join(scratch, "destdir")
@@ -49,8 +49,11 @@ def main():
                 env["DESTDIR"] = dest
             proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
             problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
-            missing = [f for f in layout(windows) if not os.path.isfile(os.path.join(root, f))]
+            found = sorted(os.path.relpath(os.path.join(top, n), root)
+                           for top, _, names in os.walk(root) for n in names)
+            missing = [f for f in layout(windows) if f not in found]
             problems += [f"missing {f}" for f in missing]
+            problems += [f"also installs {f}" for f in found if f not in layout(windows)]
             program = os.path.join(root, layout(windows)[0])
             if not missing:
                 problems += [f"installed {layout(windows)[0]}: {p}"

@@ -2,41 +2,45 @@
 """Lints the manual page and checks that it renders with its sections."""
 
 import os
-import shutil
 import subprocess
 import sys
 
-from harness import Tally, skip
+from support.harness import Tally, parse_args, require
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "STANDARDS"]
 
 
+def add_options(parser):
+    parser.add_argument("page", help="the configured manual page")
+    parser.add_argument("--version", required=True, help="the version it must show")
+    parser.add_argument("--date", required=True, help="the date it must carry")
+
+
 def main():
-    page, version = sys.argv[1], sys.argv[2]
-    mandoc = shutil.which("mandoc")
-    if not mandoc:
-        skip("manual page", "mandoc not found (apt-get install mandoc)")
-    tally = Tally()
-    lint = subprocess.run([mandoc, "-Tlint", "-Wwarning", page],
+    args = parse_args(__doc__, add_options, program=False)
+    mandoc = require("manual page", "mandoc", "mandoc")
+    tally = Tally("manual page")
+    lint = subprocess.run([mandoc, "-Tlint", "-Wwarning", args.page],
                           capture_output=True, text=True, check=False)
     tally.check("mandoc -Tlint finds nothing",
                 [line for line in (lint.stdout + lint.stderr).splitlines() if line])
 
-    man = shutil.which("man")
+    man = tally.tool("man --warnings", "man", "man-db")
     if man:
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
-        shown = subprocess.run([man, "--warnings", "-l", page], capture_output=True,
+        shown = subprocess.run([man, "--warnings", "-l", args.page], capture_output=True,
                                text=True, env=env, check=False)
         tally.check("man --warnings -l renders it cleanly", [
             *([] if shown.returncode == 0 else [f"exit {shown.returncode}"]),
             *(line for line in shown.stderr.splitlines() if line),
         ])
-    text = subprocess.run([mandoc, "-Tutf8", page], capture_output=True, text=True,
+    text = subprocess.run([mandoc, "-Tutf8", args.page], capture_output=True, text=True,
                           check=True).stdout
     text = "".join(c for i, c in enumerate(text) if c != "\b" and text[i + 1 : i + 2] != "\b")
-    tally.check("has every section and the version", [
+    tally.check("has every section, the version and the release date", [
         *(f"no {s} section" for s in SECTIONS if f"\n{s}\n" not in text),
-        *([] if f"hello {version}" in text else [f"version {version} not shown"]),
+        *([] if f"hello {args.version}" in text else [f"version {args.version} not shown"]),
+        *([] if args.date in text else [f"date {args.date} not shown"]),
     ])
     tally.finish()
 

@@ -3,12 +3,11 @@
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from harness import GREETING, Tally, Target, parse_args, skip
+from support.harness import Tally, Target, outcome, parse_args, require
 
 BANNER = r"Memcheck, a memory|Copyright|Using Valgrind|Command:|Parent PID|^==\d+== $"
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-glibc.supp")
@@ -16,10 +15,8 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-
 
 def main():
     target = Target(parse_args(__doc__))
-    valgrind = shutil.which("valgrind")
-    if not valgrind:
-        skip("memcheck", "valgrind not found (apt-get install valgrind)")
-    tally = Tally()
+    valgrind = require("memcheck", "valgrind", "valgrind")
+    tally = Tally("memcheck")
     with tempfile.TemporaryDirectory(prefix="hello-memcheck-") as scratch:
         log = os.path.join(scratch, "memcheck")
         proc = subprocess.run(
@@ -40,8 +37,7 @@ def main():
         *([] if summary else ["no memcheck summary"]),
         *([] if summary and summary.group(1) == "0" else
           [line for line in report.splitlines() if re.search(BANNER, line) is None][:12]),
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
-        *([] if proc.stderr == GREETING else [f"stderr {proc.stderr[:80]!r}"]),
+        *outcome(proc),
     ])
     tally.finish()
 

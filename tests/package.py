@@ -1,18 +1,31 @@
 #!/usr/bin/env python3
-"""Builds the packages with CPack, unpacks each one, runs the program from
-it, and lints the .deb with lintian."""
+"""Builds the packages with CPack, unpacks each one, checks its layout,
+runs the program from it, and lints the .deb with lintian."""
 
 import glob
 import os
-import shutil
+import re
 import subprocess
 import sys
 import tarfile
 import tempfile
 import zipfile
 
-import pe
-from harness import Tally, Target, parse_args, skip
+from support import pe
+from support.harness import Tally, Target, parse_args
+
+DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
+             "usr/share/doc/hello/README.md", "usr/share/doc/hello/copyright",
+             "usr/share/doc/hello/changelog.gz"]
+DEB_OVERRIDE = "usr/share/lintian/overrides/hello"
+# A folder that serves where it is unpacked, as a prefix would.
+TAR_FILES = ["bin/hello", "share/doc/hello/LICENSE", "share/doc/hello/README.md",
+             "share/doc/hello/changelog.gz", "share/doc/hello/copyright",
+             "share/man/man1/hello.1.gz"]
+# What a Windows user expects to unpack: one folder, the program and two
+# texts at its top, the program stripped and small.
+ZIP_FILES = ["LICENSE.txt", "README.txt", "hello.exe"]
+MAX_EXE_BYTES = 6 * 1024
 
 
 def add_options(parser):
@@ -22,115 +35,116 @@ def add_options(parser):
                         help="the program is static, so the .deb depends on nothing")
 
 
-def run_from(target, root, name):
-    found = [p for p in glob.glob(os.path.join(root, "**", "bin", name), recursive=True)]
-    if len(found) != 1:
-        return [f"{len(found)} copies of bin/{name} in the package"]
-    return target.plain_run(found[0])
+def generators(build_dir):
+    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as f:
+        found = re.search(r'set\(CPACK_GENERATOR "([^"]*)"\)', f.read())
+    return found.group(1).split(";") if found else []
+
+
+def one_folder(names, base, want, tally):
+    """Checks that an archive holds one folder with exactly these files."""
+    tops = sorted({n.split("/", 1)[0] for n in names})
+    files = sorted(n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/"))
+    tally.check(f"{base} holds one folder with {', '.join(want)}", [
+        *([] if len(tops) == 1 else [f"top-level entries {tops}"]),
+        *([] if files == sorted(want) else [f"the folder holds {files}"]),
+    ])
+    return tops[0] if tops else ""
 
 
 def check_deb(deb, scratch, target, static, tally):
-    dpkg_deb = shutil.which("dpkg-deb")
-    if not dpkg_deb:
-        skip("package", "dpkg-deb not found (apt-get install dpkg)")
-    root = os.path.join(scratch, "deb")
-    subprocess.run([dpkg_deb, "-x", deb, root], check=True)
-    tally.check("program from the .deb greets", run_from(target, root, "hello"))
+    dpkg_deb = tally.tool("the .deb's fields and contents", "dpkg-deb", "dpkg")
+    if dpkg_deb:
+        root = os.path.join(scratch, "deb")
+        subprocess.run([dpkg_deb, "-x", deb, root], check=True)
+        tally.check("program from the .deb greets",
+                    target.plain_run(os.path.join(root, "usr/bin/hello")))
+        fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
+                                check=True).stdout
+        wanted = ["Package: hello", "Section: ", "Maintainer: ", "Architecture: ",
+                  "Description: "]
+        problems = [f"no '{w}' field" for w in wanted if w not in fields]
+        if static and "Depends:" in fields:
+            problems.append("a static program should depend on nothing")
+        if len(fields.split("Description: ", 1)[-1].splitlines()) < 3:
+            problems.append("no extended description")
+        tally.check(".deb control fields", problems)
+        want = DEB_FILES + ([DEB_OVERRIDE] if static else [])
+        found = sorted(os.path.relpath(os.path.join(top, n), root)
+                       for top, _, names in os.walk(root) for n in names)
+        tally.check(".deb holds " + ", ".join(want), (
+            [] if found == sorted(want) else [f"it holds {found}"]))
 
-    fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
-                            check=True).stdout
-    wanted = ["Package: hello", "Section: ", "Maintainer: ", "Architecture: ",
-              "Description: "]
-    problems = [f"no '{w}' field" for w in wanted if w not in fields]
-    if static and "Depends:" in fields:
-        problems.append("a static program should depend on nothing")
-    description = fields.split("Description: ", 1)[-1].splitlines()
-    if len(description) < 3:
-        problems.append("no extended description")
-    tally.check(".deb control fields", problems)
-
-    expected = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
-                "usr/share/doc/hello/copyright", "usr/share/doc/hello/changelog.gz",
-                "usr/share/lintian/overrides/hello"]
-    tally.check(".deb contents", [
-        f"missing {f}" for f in expected if not os.path.isfile(os.path.join(root, f))
-    ])
-
-    lintian = shutil.which("lintian")
-    if not lintian:
-        skip("lintian", "lintian not found (apt-get install lintian)")
-    proc = subprocess.run([lintian, "--fail-on", "error", deb], capture_output=True,
-                          text=True, check=False)
-    errors = [line for line in proc.stdout.splitlines() if line.startswith("E:")]
-    if proc.returncode != 0 and not errors:
-        errors = [f"lintian exit {proc.returncode}: {proc.stderr.strip()[-300:]}"]
-    tally.check("lintian reports no error on the .deb", errors)
-    for line in proc.stdout.splitlines():
-        print(f"     lintian: {line}")
+    lintian = tally.tool("lintian", "lintian", "lintian")
+    if lintian:
+        proc = subprocess.run([lintian, "--display-info", deb], capture_output=True,
+                              text=True, check=False)
+        for line in proc.stdout.splitlines():
+            print(f"     lintian: {line}")
+        bad = [line for line in proc.stdout.splitlines()
+               if line.startswith(("E:", "W:")) or "unused-override" in line]
+        if proc.returncode != 0 and not bad:
+            bad = [f"lintian exit {proc.returncode}: {proc.stderr.strip()[-300:]}"]
+        tally.check("lintian: no error, warning or unused override", bad)
 
 
-# What a Windows user expects to unpack: one folder, the program and two
-# texts at its top, the program stripped and small.
-ZIP_TOP = ["LICENSE.txt", "README.txt", "hello.exe"]
-MAX_EXE_BYTES = 6 * 1024
-
-
-def check_zip(names, root, base, target, tally):
-    tops = sorted({n.split("/", 1)[0] for n in names})
-    files = sorted(n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/"))
-    tally.check(f"{base} holds one folder with {', '.join(ZIP_TOP)}", [
-        *([] if len(tops) == 1 else [f"top-level entries {tops}"]),
-        *([] if files == ZIP_TOP else [f"the folder holds {files}"]),
-    ])
-    exe = os.path.join(root, tops[0], "hello.exe")
+def check_zip(package, root, target, tally):
+    with zipfile.ZipFile(package) as archive:
+        archive.extractall(root)
+        top = one_folder(archive.namelist(), os.path.basename(package), ZIP_FILES, tally)
+    exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
         return
     with open(exe, "rb") as f:
         image = pe.PE(f.read())
     size = os.path.getsize(exe)
+    print(f"     hello.exe: {size} bytes")
     tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", [
         *([] if not image.symbol_count else [f"{image.symbol_count} symbols left"]),
         *([] if size <= MAX_EXE_BYTES else [f"{size} bytes"]),
         *([] if image.version_info() else ["lost its version resource"]),
     ])
-    print(f"     hello.exe: {size} bytes")
-    tally.check(f"program from {base} greets", target.plain_run(exe))
+    tally.check("program from the .zip greets", target.plain_run(exe))
+
+
+def check_tar(package, root, target, tally):
+    with tarfile.open(package) as archive:
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        archive.extractall(root, **safe)
+        names = [m.name + ("/" if m.isdir() else "") for m in archive.getmembers()]
+    top = one_folder(names, os.path.basename(package), TAR_FILES, tally)
+    tally.check("program from the .tar.gz greets",
+                target.plain_run(os.path.join(root, top, "bin", "hello")))
 
 
 def main():
     args = parse_args(__doc__, add_options)
     target = Target(args)
     target.prepare()
-    name = os.path.basename(args.program)
-    tally = Tally()
+    tally = Tally("package")
+    wanted = generators(args.build_dir)
+    # CPack's .deb asks dpkg-shlibdeps what the program needs.
+    if "DEB" in wanted and not tally.tool(".deb", "dpkg-shlibdeps", "dpkg-dev"):
+        wanted.remove("DEB")
     with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
         out = os.path.join(scratch, "out")
         proc = subprocess.run(
             [args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
-             "-B", out],
+             "-G", ";".join(wanted), "-B", out],
             capture_output=True, text=True, check=False)
         made = sorted(glob.glob(os.path.join(out, "*.*")))
-        tally.check("cpack makes the packages", (
-            [] if proc.returncode == 0 and made
-            else [f"cpack exit {proc.returncode}: {proc.stderr.strip()[-400:]}"]
+        tally.check(f"cpack makes {', '.join(wanted)} packages", (
+            [] if proc.returncode == 0 and len(made) == len(wanted)
+            else [f"cpack exit {proc.returncode}, made {made}: {proc.stderr.strip()[-400:]}"]
         ))
         for package in made:
-            base = os.path.basename(package)
-            root = os.path.join(scratch, base + ".d")
-            if base.endswith(".deb"):
+            root = os.path.join(scratch, os.path.basename(package) + ".d")
+            if package.endswith(".deb"):
                 check_deb(package, scratch, target, args.static, tally)
-            elif base.endswith(".tar.gz"):
-                with tarfile.open(package) as archive:
-                    safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
-                    archive.extractall(root, **safe)
-                tally.check(f"program from {base} greets", run_from(target, root, name))
-            elif base.endswith(".zip"):
-                with zipfile.ZipFile(package) as archive:
-                    archive.extractall(root)
-                    names = archive.namelist()
-                check_zip(names, root, base, target, tally)
-        if not made:
-            tally.check("packages were made", ["none"])
+            elif package.endswith(".tar.gz"):
+                check_tar(package, root, target, tally)
+            elif package.endswith(".zip"):
+                check_zip(package, root, target, tally)
     tally.finish()
 
 

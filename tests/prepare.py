@@ -3,7 +3,7 @@
 
 import sys
 
-from harness import Target, parse_args
+from support.harness import Target, parse_args
 
 target = Target(parse_args(__doc__))
 target.prepare()

@@ -3,34 +3,16 @@
 two different times and under different settings, and checks that the
 programs and packages come out bit for bit the same."""
 
-import argparse
 import hashlib
-import json
 import os
-import shutil
+import re
 import subprocess
 import sys
 import tempfile
 import time
 
-from harness import Tally, skip
-
-
-def sources(root):
-    """The files git tracks (or, outside a checkout, all but build output)."""
-    try:
-        out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"], capture_output=True,
-                             check=True).stdout
-        files = [f for f in out.decode().split("\0") if f]
-        if files:
-            return files
-    except (OSError, subprocess.CalledProcessError):
-        pass
-    found = []
-    for top, dirs, names in os.walk(root):
-        dirs[:] = [d for d in dirs if d not in ("build", ".git", "__pycache__")]
-        found += [os.path.relpath(os.path.join(top, n), root) for n in names]
-    return found
+from support import tree
+from support.harness import Tally, parse_args
 
 
 def commit_time(root):
@@ -44,23 +26,30 @@ def commit_time(root):
     return "1798000000"
 
 
-def copy_tree(root, files, dest):
-    for rel in files:
-        target = os.path.join(dest, rel)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(os.path.join(root, rel), target)
+# What a toolchain file says when its compiler or C library is missing.
+MISSING_TOOLCHAIN = re.compile(r"(\S+) not found(?: in \S+)?: apt-get install (\S+)")
 
 
-def build(cmake, cpack, src, preset, env):
+class MissingToolchain(Exception):
+    pass
+
+
+def build(cmake, cpack, src, preset, env, packaged):
     def run(*argv):
         proc = subprocess.run(argv, cwd=src, env=env, capture_output=True, text=True,
                               check=False)
         if proc.returncode != 0:
-            raise RuntimeError(f"{' '.join(argv[:3])}: {proc.stderr.strip()[-500:]}")
+            said = proc.stdout + proc.stderr
+            missing = MISSING_TOOLCHAIN.search(said)
+            if missing:
+                raise MissingToolchain(f"{missing.group(1)} not found "
+                                       f"(apt-get install {missing.group(2)})")
+            raise RuntimeError(f"{' '.join(argv[:3])}: {said.strip()[-800:]}")
 
     run(cmake, "--preset", preset, "-DBUILD_TESTING=OFF")
     run(cmake, "--build", "--preset", preset)
-    run(cpack, "--preset", preset) if has_package_preset(src, preset) else None
+    if packaged:
+        run(cpack, "--preset", preset)
     out = os.path.join(src, "build", preset)
     made = {}
     for name in ("hello", "hello.exe"):
@@ -74,52 +63,50 @@ def build(cmake, cpack, src, preset, env):
     return made
 
 
-def has_package_preset(src, preset):
-    with open(os.path.join(src, "CMakePresets.json"), encoding="utf-8") as f:
-        return any(p["name"] == preset for p in json.load(f).get("packagePresets", []))
-
-
 def digest(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()[:16]
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("presets", nargs="+")
-    args = parser.parse_args()
 
+
+def main():
+    args = parse_args(__doc__, add_options, program=False)
     # The .deb's ar headers carry the modes cpack's umask gave its members;
     # build as Debian's builders do.
     os.umask(0o022)
-    files = sources(args.source)
     epoch = os.environ.get("SOURCE_DATE_EPOCH") or commit_time(args.source)
-    tally = Tally()
-    skipped = []
+    packaged = tree.presets(args.source, "packagePresets")
+    tally = Tally("reproducibility")
+    compared = []
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
         first = os.path.join(scratch, "one", "hello")
         second = os.path.join(scratch, "two", "a", "much", "longer", "path", "src")
-        copy_tree(args.source, files, first)
-        copy_tree(args.source, files, second)
+        tree.copy_sources(args.source, first)
+        tree.copy_sources(args.source, second)
         base = {k: v for k, v in os.environ.items() if not k.startswith("CMAKE_")}
         envs = [
             dict(base, SOURCE_DATE_EPOCH=epoch, TZ="UTC", LC_ALL="C"),
             dict(base, SOURCE_DATE_EPOCH=epoch, TZ="Asia/Tokyo", LC_ALL="C.UTF-8"),
         ]
-        for preset in args.presets:
+        # A sanitizer build is never shipped, and its runtime's metadata
+        # holds the source's full path: it is left out.
+        for preset in tree.presets(args.source, unless="HELLO_SANITIZE"):
             try:
-                one = build(args.cmake, args.cpack, first, preset, envs[0])
+                one = build(args.cmake, args.cpack, first, preset, envs[0], preset in packaged)
                 time.sleep(1.1)  # the second build is made at another time
-                two = build(args.cmake, args.cpack, second, preset, envs[1])
+                two = build(args.cmake, args.cpack, second, preset, envs[1], preset in packaged)
+            except MissingToolchain as missing:
+                tally.skip(f"preset {preset}", str(missing))
+                continue
             except RuntimeError as failure:
-                if "not found" in str(failure):
-                    skipped.append(f"{preset} ({str(failure).splitlines()[-1][:200]})")
-                    continue
                 tally.check(f"{preset} builds twice", [str(failure)])
                 continue
+            compared.append(preset)
             problems = []
             if not one:
                 problems.append("nothing was built")
@@ -131,12 +118,7 @@ def main():
                 if a != b:
                     problems.append(f"{name} differs")
             tally.check(f"{preset}: {', '.join(sorted(one))} identical", problems)
-    if skipped:
-        print("could not build: " + "; ".join(skipped))
-        if not tally.passed and not tally.failed:
-            skip("reproducibility", "no preset could be built here")
-        if os.environ.get("CI") == "true":
-            tally.check("every preset built", [f"not built: {s}" for s in skipped])
+    print(f"compared: {', '.join(compared) or 'no preset'}")
     tally.finish()
 
 

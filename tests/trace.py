@@ -10,9 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-import pe
-import relay
-from harness import GREETING, Tally, Target, parse_args, skip
+from support import pe, relay
+from support.harness import GREETING, Tally, Target, outcome, parse_args, require, skip
 
 WRITE_CALLS = {
     "write", "writev", "pwrite64", "pwritev", "pwritev2",
@@ -52,14 +51,12 @@ def traced_run(argv, log, target):
 
 
 def strace_run(target, scratch):
-    strace = shutil.which("strace")
-    if not strace:
-        skip("strace", "strace not found (apt-get install strace)")
+    strace = require("trace", "strace", "strace")
     log = os.path.join(scratch, "trace")
     proc, calls = traced_run(
         [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])], log, target)
     if proc.returncode != 0 and not calls:
-        skip("strace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
+        skip("trace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
     return proc, calls
 
 
@@ -96,8 +93,7 @@ def check_syscalls(target, args, tally, scratch):
     proc, calls = qemu_run(target, scratch) if qemu else strace_run(target, scratch)
     names = [name for name, _ in calls]
     tally.check("traced run exits 0 with the greeting", [
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
-        *([] if proc.stderr == GREETING else [f"stderr {proc.stderr!r}"]),
+        *outcome(proc),
         *([] if "exit_group" in names else ["no exit_group traced: is the tracer working?"]),
     ])
 
@@ -141,8 +137,7 @@ def check_relay(target, tally):
     proc, log = relay.run(target.argv(["--help"]), target.env(), 2 * target.timeout)
     text = log.text.encode("latin-1")
     tally.check("relayed run exits 0, stdout empty, greeting once", [
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
-        *([] if not proc.stdout else [f"stdout {proc.stdout!r}"]),
+        *outcome(proc, stderr=None),
         *([] if text.count(GREETING) == 1 else [f"greeting {text.count(GREETING)} times"]),
         *([] if log.calls else ["no relay lines: is WINEDEBUG=+relay working?"]),
     ])
@@ -182,14 +177,14 @@ def main():
     args = parse_args(__doc__, add_options)
     target = Target(args)
     target.prepare()
-    tally = Tally()
+    tally = Tally("trace")
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
             check_relay(target, tally)
         elif target.emulator and not os.path.basename(target.emulator[0]).startswith("qemu-"):
             skip("trace", f"no tracer for emulator {target.emulator[0]}")
         elif not target.emulator and not sys.platform.startswith("linux"):
-            skip("strace", f"strace needs Linux, this is {sys.platform}")
+            skip("trace", f"strace needs Linux, this is {sys.platform}")
         else:
             check_syscalls(target, args, tally, scratch)
     tally.finish()

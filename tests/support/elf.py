@@ -32,25 +32,30 @@ class ELF:
             raise ELFError("no ELF header")
         self.data = data
         self.is64 = data[4] == 2
-        if data[5] != 1:
-            raise ELFError("only little-endian files are read")
-        self.type, self.machine = struct.unpack_from("<HH", data, 16)
+        if data[5] not in (1, 2):
+            raise ELFError(f"unknown byte order {data[5]}")
+        self.big_endian = data[5] == 2
+        self.order = ">" if self.big_endian else "<"
+        self.type, self.machine = self.unpack("HH", 16)
         if self.is64:
-            (phoff,) = struct.unpack_from("<Q", data, 32)
-            phentsize, phnum = struct.unpack_from("<HH", data, 54)
-            layout, fields = "<IIQQQQQQ", (0, 1, 2, 3, 5, 6)
+            (phoff,) = self.unpack("Q", 32)
+            phentsize, phnum = self.unpack("HH", 54)
+            layout, fields = "IIQQQQQQ", (0, 1, 2, 3, 5, 6)
         else:
-            (phoff,) = struct.unpack_from("<I", data, 28)
-            phentsize, phnum = struct.unpack_from("<HH", data, 42)
-            layout, fields = "<IIIIIIII", (0, 6, 1, 2, 4, 5)
+            (phoff,) = self.unpack("I", 28)
+            phentsize, phnum = self.unpack("HH", 42)
+            layout, fields = "IIIIIIII", (0, 6, 1, 2, 4, 5)
         self.segments = []
         for i in range(phnum):
-            raw = struct.unpack_from(layout, data, phoff + i * phentsize)
+            raw = self.unpack(layout, phoff + i * phentsize)
             kind, flags, offset, vaddr, filesz, memsz = (raw[j] for j in fields)
             self.segments.append(
                 {"type": kind, "flags": flags, "offset": offset,
                  "vaddr": vaddr, "filesz": filesz, "memsz": memsz}
             )
+
+    def unpack(self, fmt, at):
+        return struct.unpack_from(self.order + fmt, self.data, at)
 
     def segment(self, kind):
         return next((s for s in self.segments if s["type"] == kind), None)
@@ -67,10 +72,10 @@ class ELF:
         seg = self.segment(PT_DYNAMIC)
         if not seg:
             return []
-        fmt, size = ("<qQ", 16) if self.is64 else ("<iI", 8)
+        fmt, size = ("qQ", 16) if self.is64 else ("iI", 8)
         entries = []
         for at in range(seg["offset"], seg["offset"] + seg["filesz"], size):
-            tag, value = struct.unpack_from(fmt, self.data, at)
+            tag, value = self.unpack(fmt, at)
             if tag == DT_NULL:
                 break
             entries.append((tag, value))
@@ -107,15 +112,15 @@ class ELF:
                 continue
             at, end = seg["offset"], seg["offset"] + seg["filesz"]
             while at + 12 <= end:
-                namesz, descsz, kind = struct.unpack_from("<III", self.data, at)
+                namesz, descsz, kind = self.unpack("III", at)
                 name_at = at + 12
                 desc_at = name_at + ((namesz + 3) & ~3)
                 if kind == NT_GNU_PROPERTY_TYPE_0 and self.data[name_at:name_at + 4] == b"GNU\0":
                     p, stop = desc_at, desc_at + descsz
                     while p + 8 <= stop:
-                        ptype, psize = struct.unpack_from("<II", self.data, p)
+                        ptype, psize = self.unpack("II", p)
                         if ptype == wanted and psize >= 4:
-                            return struct.unpack_from("<I", self.data, p + 8)[0]
+                            return self.unpack("I", p + 8)[0]
                         p += 8 + ((psize + align - 1) & ~(align - 1))
                 at = desc_at + ((descsz + 3) & ~3)
         return 0

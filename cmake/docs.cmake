@@ -1,0 +1,53 @@
+# The manual page and the Debian-style changelog, compressed the way Debian
+# ships them (gzip -n: no name or time stamp, so the bytes are repeatable),
+# and the lintian override that the .deb carries.
+find_program(HELLO_GZIP gzip REQUIRED)
+
+# The newest changelog entry must be the version being built; its date is
+# the manual page's.
+file(STRINGS packaging/changelog top LIMIT_COUNT 1)
+if(NOT top MATCHES "^hello \\(${PROJECT_VERSION}\\)")
+  message(FATAL_ERROR "packaging/changelog starts with '${top}', "
+    "not an entry for version ${PROJECT_VERSION}")
+endif()
+file(STRINGS packaging/changelog signed REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT signed MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "packaging/changelog: no date in '${signed}'")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+string(REGEX REPLACE "^(.)$" "0\\1" month ${month})
+string(REGEX REPLACE "^(.)$" "0\\1" day ${day})
+set(HELLO_RELEASE_DATE "${year}-${month}-${day}")
+
+configure_file(doc/hello.1.in hello.1 @ONLY)
+set(manpage ${CMAKE_CURRENT_BINARY_DIR}/hello.1)
+set(docs_gz ${CMAKE_CURRENT_BINARY_DIR}/hello.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${docs_gz}
+  COMMAND ${HELLO_GZIP} -9n -c ${manpage} > hello.1.gz
+  COMMAND ${HELLO_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
+  DEPENDS ${manpage} ${PROJECT_SOURCE_DIR}/packaging/changelog
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  VERBATIM)
+add_custom_target(docs ALL DEPENDS ${docs_gz})
+
+# lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
+# library, and a static one as what it is; both are meant. A dynamic
+# program needs no override.
+set(HELLO_LINTIAN_OVERRIDE "")
+if(HELLO_STATIC AND HELLO_PIE)
+  set(HELLO_LINTIAN_OVERRIDE "# static-pie: no loader, so no library it could need
+hello: shared-library-lacks-prerequisites [usr/bin/hello]
+")
+elseif(HELLO_STATIC)
+  set(HELLO_LINTIAN_OVERRIDE "# Static on purpose: without a dynamic loader it starts at the floor.
+hello: statically-linked-binary [usr/bin/hello]
+")
+endif()
+if(HELLO_LINTIAN_OVERRIDE)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-override "${HELLO_LINTIAN_OVERRIDE}")
+endif()

@@ -1,0 +1,1 @@
+"""What the test drivers share: the harness and the file readers."""

@@ -1,0 +1,40 @@
+"""The project's sources, and presets, as a test that builds a copy of the
+tree needs them."""
+
+import json
+import os
+import shutil
+import subprocess
+
+
+def sources(root):
+    """The files git tracks or would track (or, outside a checkout, all but
+    build output)."""
+    try:
+        out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others",
+                              "--exclude-standard"], capture_output=True, check=True).stdout
+        files = [f for f in out.decode().split("\0") if f and os.path.isfile(os.path.join(root, f))]
+        if files:
+            return files
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    found = []
+    for top, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if d not in ("build", ".git", "__pycache__")]
+        found += [os.path.relpath(os.path.join(top, n), root) for n in names]
+    return found
+
+
+def copy_sources(root, dest):
+    for rel in sources(root):
+        target = os.path.join(dest, rel)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(os.path.join(root, rel), target)
+
+
+def presets(root, kind="configurePresets", unless=None):
+    """Names of the presets of one kind that a user can pick, in file order;
+    unless, a cache variable, leaves out the presets that set it."""
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        return [p["name"] for p in json.load(f).get(kind, [])
+                if not p.get("hidden") and unless not in p.get("cacheVariables", {})]
