@@ -79,6 +79,14 @@ else()
     message(NOTICE "HELLO_SANITIZE needs dynamic linking: HELLO_STATIC is turned off")
     set(HELLO_STATIC OFF)
   endif()
+  if(HELLO_PIE AND HELLO_STATIC)
+    # Some C libraries ship no static-pie start file (rcrt1.o).
+    check_linker_flag(CXX -static-pie HELLO_CAN_LINK_STATIC_PIE)
+    if(NOT HELLO_CAN_LINK_STATIC_PIE)
+      message(FATAL_ERROR "This toolchain cannot link a static-pie program. "
+        "Choose -DHELLO_PIE=OFF for a static one, or -DHELLO_STATIC=OFF for a dynamic PIE.")
+    endif()
+  endif()
   if(HELLO_PIE)
     target_compile_options(hello_flags INTERFACE -fPIE)
     target_link_options(hello_flags INTERFACE

@@ -18,8 +18,10 @@ def add_options(parser):
     parser.add_argument("--static", action="store_true",
                         help="expect an ELF program that needs no loader or library")
     parser.add_argument("--hardened", action="store_true",
-                        help="expect PIE, full RELRO, no executable stack (ELF) "
+                        help="expect RELRO and no executable stack (ELF) "
                              "or DEP and ASLR (PE)")
+    parser.add_argument("--pie", action="store_true",
+                        help="expect a position-independent ELF program")
     parser.add_argument("--probe", help="object built with the program's flags "
                                         "from hardening_probe.cpp")
     parser.add_argument("--libc-without-fortify", action="store_true",
@@ -89,18 +91,25 @@ def check_hardened_pe(path, tally):
     ))
 
 
-def check_hardened_elf(path, static, tally):
+def check_hardened_elf(path, static, pie, tally):
     with open(path, "rb") as f:
         image = elf.ELF(f.read())
-    flags_1 = dict(image.dynamic()).get(elf.DT_FLAGS_1, 0)
-    kind = "static-pie" if static else "PIE"
-    tally.check(f"position-independent ({kind})", [
-        *([] if image.type == elf.ET_DYN else [f"ELF type {image.type}, not ET_DYN"]),
-        *([] if flags_1 & elf.DF_1_PIE else ["DT_FLAGS_1 lacks PIE"]),
-    ])
-    tally.check("full RELRO: GNU_RELRO and immediate binding", [
+    dynamic = dict(image.dynamic())
+    print(f"     ELF{64 if image.is64 else 32} {'MSB' if image.big_endian else 'LSB'}, "
+          f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}")
+    if pie:
+        kind = "static-pie" if static else "PIE"
+        tally.check(f"position-independent ({kind})", [
+            *([] if image.type == elf.ET_DYN else [f"ELF type {image.type}, not ET_DYN"]),
+            *([] if dynamic.get(elf.DT_FLAGS_1, 0) & elf.DF_1_PIE else ["DT_FLAGS_1 lacks PIE"]),
+        ])
+    else:
+        print("     not position-independent: built without PIE")
+    # A program with no dynamic section binds nothing at run time, so it
+    # needs no BIND_NOW for its relocated data to be read-only.
+    tally.check("RELRO: GNU_RELRO" + (" and immediate binding" if dynamic else ""), [
         *([] if image.segment(elf.PT_GNU_RELRO) else ["no GNU_RELRO segment"]),
-        *([] if image.binds_now() else ["no BIND_NOW"]),
+        *([] if not dynamic or image.binds_now() else ["no BIND_NOW"]),
     ])
     tally.check("non-executable stack", ["stack is executable"] if image.executable_stack() else [])
     wx = [s for s in image.segments if s["type"] == elf.PT_LOAD and s["flags"] & 3 == 3]
@@ -146,7 +155,7 @@ def main():
         if args.windows:
             check_hardened_pe(args.program, tally)
         else:
-            check_hardened_elf(args.program, args.static, tally)
+            check_hardened_elf(args.program, args.static, args.pie, tally)
     if args.probe:
         check_probe(args.probe, not args.libc_without_fortify, tally)
     if not tally.passed and not tally.failed:

@@ -1,0 +1,5 @@
+# 32-bit x86 Linux (Debian's i386): an x86-64 kernel runs it itself.
+set(triple i686-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(qemu "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
