@@ -34,8 +34,8 @@ int main() {
   // A failed write may raise a signal whose default is to end the process:
   // SIGPIPE when the reader has gone, SIGXFSZ when the file is at its size
   // limit. It must cost us only EPIPE or EFBIG. Blocking both (one call)
-  // works whatever disposition the parent left: a blocked signal stays
-  // pending and dies with the process. Nothing may unblock them later.
+  // works whatever disposition the parent left: a blocked signal just stays
+  // pending until the process ends.
   sigset_t guarded;
   sigemptyset(&guarded);
   sigaddset(&guarded, SIGPIPE);
