@@ -78,10 +78,12 @@ def programs():
     ]
 
 
-def timed_rounds(paths, rounds, warmup):
+def timed_rounds(paths, rounds, warmup, via=(), env=None):
+    """Per program, its wall time in each round and its page faults; via
+    (["--via", wine]) starts each run through another program."""
     out = subprocess.run(
-        [os.path.join(TOOLS, "spawn"), str(rounds), str(warmup), *paths],
-        check=True, capture_output=True, text=True,
+        [os.path.join(TOOLS, "spawn"), *via, str(rounds), str(warmup), *paths],
+        check=True, capture_output=True, text=True, env=env,
     ).stdout.splitlines()[1:]
     wall = {i: {} for i in range(len(paths))}
     faults = {i: [] for i in range(len(paths))}
@@ -182,7 +184,7 @@ def windows_programs():
 
 
 def windows_table(args):
-    from support import pe, relay  # pylint: disable=import-outside-toplevel
+    from support import harness, pe, relay  # pylint: disable=import-outside-toplevel
 
     missing = windows_missing()
     if missing:
@@ -191,24 +193,14 @@ def windows_table(args):
     if not args.no_build:
         build_windows()
     table = windows_programs()
-    wine = shutil.which("wine")
-    env = dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all")
-    # The server and services outlive the run that starts them and keep its
-    # descriptors: start them with every stream on /dev/null.
-    null = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-            "stderr": subprocess.DEVNULL}
-    subprocess.run(["wineserver", "-p30"], env=env, check=False, **null)
-    subprocess.run([wine, "wineboot", "-i"], env=env, check=False, timeout=300, **null)
-
+    wine = harness.Target(argparse.Namespace(
+        program=table[0][1], emulator=["wine"], timeout=120,
+        emulator_env=[f"WINEPREFIX={WINE_PREFIX}", "WINEDEBUG=-all"]))
+    wine.prepare()  # a warm server, its streams on /dev/null
+    env = wine.env()
     paths = [path for _, path in table]
-    out = subprocess.run(
-        [os.path.join(TOOLS, "spawn"), "--via", wine, str(args.wine_rounds),
-         str(args.wine_warmup), *paths],
-        check=True, capture_output=True, text=True, env=env).stdout.splitlines()[1:]
-    wall = {i: {} for i in range(len(paths))}
-    for line in out:
-        rnd, i, ns, _ = map(int, line.split("\t"))
-        wall[i][rnd] = ns
+    wall, _ = timed_rounds(paths, args.wine_rounds, args.wine_warmup,
+                           via=["--via", wine.emulator[0]], env=env)
     floor = wall[0]
 
     print(f"\nWindows, 32-bit x86, under {wine_version(env)}: {args.wine_rounds} "
@@ -219,7 +211,7 @@ def windows_table(args):
     for i, (name, path) in enumerate(table):
         with open(path, "rb") as f:
             image = pe.PE(f.read())
-        _, log = relay.run([wine, path], env, 120)
+        _, log = relay.run(wine.argv(program=path), env, 120)
         imports = image.imported_functions()
         count = sum(len(names) for names in imports.values())
         ratios = [wall[i][r] / floor[r] for r in floor]

@@ -31,6 +31,14 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(HELLO_64BIT ON)
 endif()
 
+# GCC's base, for MinGW and ELF alike: no exceptions, no RTTI, only the
+# code that is reached, no path of the building machine.
+set(gnu_compile_options -Wall -Wextra -Wpedantic
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+  -ffunction-sections -fdata-sections
+  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
+  $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:-Werror>)
+
 add_library(hello_flags INTERFACE)
 target_compile_features(hello_flags INTERFACE cxx_std_17)
 
@@ -47,15 +55,9 @@ if(MSVC)
   endforeach()
 
 elseif(MINGW)
-  # No exceptions, no RTTI, only the code that is reached, no path of the
-  # building machine. DEP and ASLR (high-entropy on 64-bit) are asked for,
-  # not assumed; the header gets no time stamp, so the same source gives
-  # the same bytes.
-  target_compile_options(hello_flags INTERFACE -Wall -Wextra -Wpedantic
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-    -ffunction-sections -fdata-sections
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-    $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:-Werror>)
+  # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed; the
+  # header gets no time stamp, so the same source gives the same bytes.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options})
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
     $<$<BOOL:${HELLO_64BIT}>:-Wl,--high-entropy-va>)
@@ -65,12 +67,8 @@ elseif(MINGW)
   endif()
 
 else()
-  # ELF with GCC or Clang: the same base as MinGW's.
-  target_compile_options(hello_flags INTERFACE -Wall -Wextra -Wpedantic
-    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-    -ffunction-sections -fdata-sections
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-    $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:-Werror>)
+  # ELF with GCC or Clang.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options})
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections)
 
   if(HELLO_SANITIZE AND HELLO_STATIC)

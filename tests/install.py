@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 
+from support import tree
 from support.harness import Tally, Target, parse_args
 
 
@@ -49,8 +50,7 @@ def main():
                 env["DESTDIR"] = dest
             proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
             problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
-            found = sorted(os.path.relpath(os.path.join(top, n), root)
-                           for top, _, names in os.walk(root) for n in names)
+            found = tree.files_below(root)
             missing = [f for f in layout(windows) if f not in found]
             problems += [f"missing {f}" for f in missing]
             problems += [f"also installs {f}" for f in found if f not in layout(windows)]

@@ -11,7 +11,7 @@ import tarfile
 import tempfile
 import zipfile
 
-from support import pe
+from support import pe, tree
 from support.harness import Tally, Target, parse_args
 
 DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
@@ -70,8 +70,7 @@ def check_deb(deb, scratch, target, static, tally):
             problems.append("no extended description")
         tally.check(".deb control fields", problems)
         want = DEB_FILES + ([DEB_OVERRIDE] if static else [])
-        found = sorted(os.path.relpath(os.path.join(top, n), root)
-                       for top, _, names in os.walk(root) for n in names)
+        found = tree.files_below(root)
         tally.check(".deb holds " + ", ".join(want), (
             [] if found == sorted(want) else [f"it holds {found}"]))
 

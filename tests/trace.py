@@ -5,7 +5,6 @@ by address, not content), under wine with its relay log (Win32 calls)."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile

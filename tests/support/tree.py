@@ -25,6 +25,12 @@ def sources(root):
     return found
 
 
+def files_below(root):
+    """Every file below root, as sorted paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(top, n), root)
+                  for top, _, names in os.walk(root) for n in names)
+
+
 def copy_sources(root, dest):
     for rel in sources(root):
         target = os.path.join(dest, rel)
