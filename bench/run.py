@@ -139,73 +139,98 @@ def show(value, fmt="{:,}"):
     return "n/a" if value is None else fmt.format(value)
 
 
-# The Windows table: the windows-x86 program under wine, beside a floor of
-# its own and naive peers.
-WIN_TOOLS = os.path.join(BUILD, "bench-tools-windows")
-WIN_STRIPPED = os.path.join(WIN_TOOLS, "stripped")
+# The Windows tables, one per width: the programs of the MinGW and MSVC
+# presets under wine, beside a floor of their own and naive peers.
 WINE_PREFIX = os.path.join(BUILD, "bench-wineprefix")
-MINGW = "i686-w64-mingw32"
+WINDOWS = [
+    # width, MinGW triple, its Debian package, the wine loaders to try
+    ("x86", "i686-w64-mingw32", "g++-mingw-w64-i686", ("wine",)),
+    ("x64", "x86_64-w64-mingw32", "g++-mingw-w64-x86-64", ("wine64", "/usr/lib/wine/wine64")),
+]
 
 
-def windows_missing():
-    """What the Windows table needs and this machine lacks, as one line."""
-    missing = [f"{tool} ({package})" for tool, package in (
-        (f"{MINGW}-g++", "g++-mingw-w64-i686"), ("wine", "wine and wine32:i386"))
-        if not shutil.which(tool)]
+def windows_missing(triple, package, loaders):
+    """What a Windows table needs and this machine lacks, as one line."""
+    missing = []
+    if not shutil.which(f"{triple}-g++"):
+        missing.append(f"{triple}-g++ ({package})")
+    if not any(map(shutil.which, loaders)):
+        missing.append(f"{loaders[0]} (wine, wine32:i386 and wine64)")
     return ", ".join(missing)
 
 
-def build_windows():
-    quiet("cmake", "--preset", "windows-x86")
-    quiet("cmake", "--build", "--preset", "windows-x86", "--target", "hello", "faulty_crt")
-    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", WIN_TOOLS, "-G", "Ninja",
-          "-DCMAKE_BUILD_TYPE=Release",
-          f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(ROOT, 'cmake', 'mingw-i686.cmake')}")
-    quiet("cmake", "--build", WIN_TOOLS)
+def build_windows(width, triple, msvc):
+    presets = [f"windows-{width}"] + ([f"windows-{width}-msvc"] if msvc else [])
+    for preset in presets:
+        quiet("cmake", "--preset", preset)
+        targets = ["hello"] + (["faulty_crt"] if width == "x86" and preset == presets[0] else [])
+        quiet("cmake", "--build", "--preset", preset, "--target", *targets)
+    toolchain = os.path.join(ROOT, "cmake", f"mingw-{triple.split('-')[0]}.cmake")
+    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
+          "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
+    quiet("cmake", "--build", win_tools(width))
 
 
-def windows_programs():
-    """Stripped copies, as a package carries them, so that size compares."""
-    win = os.path.join(BUILD, "windows-x86")
+def win_tools(width):
+    return os.path.join(BUILD, f"bench-tools-windows-{width}")
+
+
+def windows_programs(width, triple, msvc):
+    """Stripped copies, as a package carries them, so that size compares.
+    The MSVC-style linker keeps no symbols in the image: it is copied."""
+    tools = win_tools(width)
     table = [
-        ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(WIN_TOOLS, "floor.exe")),
-        ("**hello, windows-x86** (no C runtime)", os.path.join(win, "hello.exe")),
-        ("hello with MinGW's C runtime (the former build)",
-         os.path.join(win, "tests", "faulty_crt.exe")),
-        ("C stdio greeter (MinGW, msvcrt.dll)", os.path.join(WIN_TOOLS, "peer_stdio.exe")),
+        ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(tools, "floor.exe"), True),
+        (f"**hello, windows-{width}** (MinGW, no C runtime)",
+         os.path.join(BUILD, f"windows-{width}", "hello.exe"), True),
     ]
-    os.makedirs(WIN_STRIPPED, exist_ok=True)
+    if msvc:
+        table.append((f"hello, windows-{width}-msvc (clang-cl, lld-link, no C runtime)",
+                      os.path.join(BUILD, f"windows-{width}-msvc", "hello.exe"), False))
+    if width == "x86":
+        table += [
+            ("hello with MinGW's C runtime (the former build)",
+             os.path.join(BUILD, "windows-x86", "tests", "faulty_crt.exe"), True),
+            ("C stdio greeter (MinGW, msvcrt.dll)", os.path.join(tools, "peer_stdio.exe"), True),
+        ]
+    stripped_dir = os.path.join(tools, "stripped")
+    os.makedirs(stripped_dir, exist_ok=True)
     stripped = []
-    for i, (name, path) in enumerate(table):
-        copy = os.path.join(WIN_STRIPPED, f"{i}-{os.path.basename(path)}")
-        quiet(f"{MINGW}-strip", "-o", copy, path)
+    for i, (name, path, strip) in enumerate(table):
+        copy = os.path.join(stripped_dir, f"{i}-{os.path.basename(path)}")
+        if strip:
+            quiet(f"{triple}-strip", "-o", copy, path)
+        else:
+            shutil.copyfile(path, copy)
         stripped.append((name, copy))
     return stripped
 
 
-def windows_table(args):
+def windows_table(args, width, triple, package, loaders):
     from support import harness, pe, relay  # pylint: disable=import-outside-toplevel
 
-    missing = windows_missing()
+    missing = windows_missing(triple, package, loaders)
     if missing:
-        print(f"\nWindows table not made: missing {missing}.")
+        print(f"\nWindows {width} table not made: missing {missing}.")
         return
+    msvc = bool(shutil.which("clang-cl-14") and shutil.which("lld-link"))
     if not args.no_build:
-        build_windows()
-    table = windows_programs()
-    wine = harness.Target(argparse.Namespace(
-        program=table[0][1], emulator=["wine"], timeout=120,
-        emulator_env=[f"WINEPREFIX={WINE_PREFIX}", "WINEDEBUG=-all"]))
+        build_windows(width, triple, msvc)
+    table = windows_programs(width, triple, msvc)
+    loader = next(found for found in map(shutil.which, loaders) if found)
+    wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={WINE_PREFIX}", "WINEDEBUG=-all"],
+                          timeout=120)
     wine.prepare()  # a warm server, its streams on /dev/null
     env = wine.env()
     paths = [path for _, path in table]
-    wall, _ = timed_rounds(paths, args.wine_rounds, args.wine_warmup,
-                           via=["--via", wine.emulator[0]], env=env)
+    wall, _ = timed_rounds(paths, args.wine_rounds, args.wine_warmup, via=["--via", loader],
+                           env=env)
     floor = wall[0]
 
-    print(f"\nWindows, 32-bit x86, under {wine_version(env)}: {args.wine_rounds} "
+    bits = "32-bit" if width == "x86" else "64-bit"
+    print(f"\nWindows, {bits} x86, under {wine_version(env)}: {args.wine_rounds} "
           f"interleaved rounds after {args.wine_warmup} warm-up rounds, each "
-          f"started as `wine program` with a warm server.\n")
+          f"started as `{os.path.basename(loader)} program` with a warm server.\n")
     print("| program | median wall | ratio to floor | relay calls | imports | size |")
     print("|---|---:|---:|---:|---|---:|")
     for i, (name, path) in enumerate(table):
@@ -218,6 +243,9 @@ def windows_table(args):
         print(f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
               f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
               f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |")
+    if not msvc:
+        print("\nMSVC rows left out: clang-cl-14 or lld-link not found "
+              "(apt-get install clang-tools-14 lld-14 llvm-14).")
     print("\nRelay calls are every Win32 call that wine's relay log shows in the "
           "program's thread, loader included, from process start to exit; sizes "
           "are of stripped files.")
@@ -279,7 +307,8 @@ def main():
           "shell's.")
     for line in tools_missing():
         print(f"\n{line}")
-    windows_table(args)
+    for width in WINDOWS:
+        windows_table(args, *width)
 
 
 if __name__ == "__main__":

@@ -43,24 +43,43 @@ add_library(hello_flags INTERFACE)
 target_compile_features(hello_flags INTERFACE cxx_std_17)
 
 if(MSVC)
-  # Written for a Visual Studio generator on Windows; untested here.
-  target_compile_options(hello_flags INTERFACE /W4 /permissive- /GS-
+  # cl.exe or clang-cl, with link.exe or lld-link. No C runtime: its
+  # stack-cookie check (__security_check_cookie) is missing, hence /GS-, and
+  # so is what the Debug build's run-time checks call. /Zl names no C
+  # runtime library in the objects, and the program links KERNEL32 alone,
+  # not CMake's usual list of SDK libraries. /Gy /Gw let the linker drop
+  # what is never reached, as -ffunction-sections does for GCC.
+  target_compile_options(hello_flags INTERFACE /W4 /permissive- /GS- /Zl /Gy /Gw
     $<$<COMPILE_LANGUAGE:CXX>:/GR- /EHs-c->
     $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:/WX>)
-  # Without a C runtime nothing supplies the stack-cookie check
-  # (__security_check_cookie), hence /GS- above; the Debug build's
-  # run-time checks need that runtime too.
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "")
   foreach(lang C CXX)
+    set(CMAKE_${lang}_STANDARD_LIBRARIES "")
+    # cl.exe warns (D9025) when a flag overrides CMake's defaults (/EHsc,
+    # /GR): drop those rather than override them.
+    string(REGEX REPLACE "(^| )/(EHsc|GR|RTC[1csu]+)( |$)" " " CMAKE_${lang}_FLAGS "${CMAKE_${lang}_FLAGS}")
     string(REGEX REPLACE "/RTC[1csu]+" "" CMAKE_${lang}_FLAGS_DEBUG "${CMAKE_${lang}_FLAGS_DEBUG}")
   endforeach()
+  # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed, and
+  # SafeSEH on 32-bit. No manifest, like the MinGW program: the program
+  # asks for nothing one could grant.
+  target_link_options(hello_flags INTERFACE /NXCOMPAT /DYNAMICBASE /OPT:REF /OPT:ICF /MANIFEST:NO
+    $<IF:$<BOOL:${HELLO_64BIT}>,/HIGHENTROPYVA,/SAFESEH>)
+  # Where the linker would write the time: lld-link writes 0, link.exe a
+  # hash of the image.
+  if(CMAKE_LINKER MATCHES "lld-link")
+    set(hello_no_timestamp /timestamp:0)
+  else()
+    set(hello_no_timestamp /Brepro)
+  endif()
 
 elseif(MINGW)
-  # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed; the
-  # header gets no time stamp, so the same source gives the same bytes.
+  # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed.
   target_compile_options(hello_flags INTERFACE ${gnu_compile_options})
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections
-    -Wl,--nxcompat -Wl,--dynamicbase -Wl,--no-insert-timestamp
+    -Wl,--nxcompat -Wl,--dynamicbase
     $<$<BOOL:${HELLO_64BIT}>:-Wl,--high-entropy-va>)
+  set(hello_no_timestamp -Wl,--no-insert-timestamp)
   if(NOT HELLO_64BIT)
     # 32-bit Windows unwinds by its own handler chain, never by tables.
     target_compile_options(hello_flags INTERFACE -fno-asynchronous-unwind-tables)
@@ -119,7 +138,10 @@ function(hello_windows_startup target)
   set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)
-    target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB /SUBSYSTEM:CONSOLE)
+    # The map lists the initialiser sections, which the image may merge
+    # away: a test reads it.
+    target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB /SUBSYSTEM:CONSOLE
+      /MAP:$<TARGET_FILE_DIR:${target}>/${target}.map)
   else()
     # 32-bit C names carry a leading underscore in the object file.
     set(entry hello_start)
@@ -136,6 +158,8 @@ function(hello_program target)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   if(WIN32)
     hello_windows_startup(${target})
+    # The header gets no link time, so the same source gives the same bytes.
+    target_link_options(${target} PRIVATE ${hello_no_timestamp})
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
   endif()

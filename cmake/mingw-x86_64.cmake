@@ -5,5 +5,5 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 # program to wine64 in a second process and does not always pass its exit
 # status back (with standard input and error closed it says 1). Run the
 # 64-bit loader itself.
-set(mingw_wine wine64 wine)
+set(wine_loaders wine64 wine)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

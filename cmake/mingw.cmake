@@ -1,5 +1,5 @@
 # Shared part of the MinGW cross toolchains; the caller sets mingw_triple,
-# CMAKE_SYSTEM_PROCESSOR and mingw_wine (the wine loaders to try, in order).
+# CMAKE_SYSTEM_PROCESSOR and wine_loaders (the wine loaders to try, in order).
 set(CMAKE_SYSTEM_NAME Windows)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${mingw_triple}-g++-posix ${mingw_triple}-g++)
@@ -14,10 +14,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-# Run the .exe through wine, so the same tests serve every build. Left as a
-# bare name when wine is absent, so the tests say what is missing.
-find_program(HELLO_WINE NAMES ${mingw_wine} PATHS /usr/lib/wine)
-if(NOT HELLO_WINE)
-  set(HELLO_WINE wine)
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_WINE})
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)

@@ -33,6 +33,11 @@ if(WIN32)
   if(HELLO_64BIT)
     set(CPACK_SYSTEM_NAME win64)
   endif()
+  # The shipped .zip holds the MinGW program; an MSVC build's is another
+  # program, so it gets another name.
+  if(MSVC)
+    string(APPEND CPACK_SYSTEM_NAME -msvc)
+  endif()
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})

@@ -15,6 +15,8 @@ def add_options(parser):
     parser.add_argument("--windows", choices=sorted(MACHINES),
                         help="expect a Windows console program for this CPU")
     parser.add_argument("--version", help="expect this version in the Windows resource")
+    parser.add_argument("--map", help="the linker's map of an MSVC-style Windows program, "
+                                      "which lists its initialiser sections")
     parser.add_argument("--static", action="store_true",
                         help="expect an ELF program that needs no loader or library")
     parser.add_argument("--hardened", action="store_true",
@@ -28,7 +30,7 @@ def add_options(parser):
                         help="the C library has no fortified functions (musl)")
 
 
-def check_windows(path, arch, tally):
+def check_windows(path, arch, map_path, tally):
     with open(path, "rb") as f:
         image = pe.PE(f.read())
     magic = pe.PE32 if arch == "x86" else pe.PE32_PLUS
@@ -43,13 +45,19 @@ def check_windows(path, arch, tally):
     imports = {dll.lower(): sorted(names) for dll, names in image.imported_functions().items()}
     tally.check("imports GetStdHandle, WriteFile and ExitProcess from KERNEL32.dll, "
                 "nothing else", [] if imports == WINDOWS_IMPORTS else [f"imports {imports}"])
-    # The start-up runs no constructor, so there must be none to run.
-    constructors = image.constructors()
-    tally.check("no static constructors to run", (
-        ["no symbol table, so no constructor list to read"] if constructors is None
-        else [f"{len(constructors)} in __CTOR_LIST__: "
-              + ", ".join(f"{c:#x}" for c in constructors)] if constructors else []
-    ))
+    # The start-up runs no constructor, so there must be none to run. GCC's
+    # list is in the image's symbol table; an MSVC-style image has none, and
+    # its linker's map names the initialiser sections.
+    if map_path:
+        found = pe.map_initialisers(map_path, image.word)
+        problems = [", ".join(f"{n} in {name}" for name, n in sorted(found.items()))]
+    else:
+        constructors = image.constructors()
+        problems = (["no symbol table, so no constructor list to read"] if constructors is None
+                    else [f"{len(constructors)} in __CTOR_LIST__: "
+                          + ", ".join(f"{c:#x}" for c in constructors)])
+        found = constructors is None or constructors
+    tally.check("no static constructors to run", problems if found else [])
 
 
 def check_version(path, version, tally):
@@ -82,8 +90,11 @@ def check_hardened_pe(path, tally):
     tally.check("PE header asks for " + ", ".join(want), [
         f"{name} not set" for name, bit in want.items() if not flags & bit
     ])
+    # link.exe /Brepro writes a hash of the image where the time would be,
+    # and says so with a REPRO entry in the debug directory.
     tally.check("no time stamp in the PE header", (
-        [] if image.timestamp == 0 else [f"time stamp {image.timestamp}"]
+        [] if image.timestamp == 0 or pe.DEBUG_TYPE_REPRO in image.debug_types()
+        else [f"time stamp {image.timestamp}"]
     ))
     relocs = image.directories[5][1] if len(image.directories) > 5 else 0
     tally.check("has base relocations, so ASLR can move it", (
@@ -146,7 +157,7 @@ def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
     if args.windows:
-        check_windows(args.program, args.windows, tally)
+        check_windows(args.program, args.windows, args.map, tally)
     if args.version:
         check_version(args.program, args.version, tally)
     if args.static:

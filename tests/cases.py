@@ -254,7 +254,7 @@ def run_case(target, case, scratch):
 
 
 def main():
-    target = Target(parse_args(__doc__))
+    target = Target.from_args(parse_args(__doc__))
     target.prepare()
     tally = Tally("cases")
     for case in CASES:

@@ -49,7 +49,7 @@ def main():
             *([] if "HELLO_SANITIZE needs dynamic linking" in said else ["no word of it"]),
             *([] if interpreter else ["linked statically"]),
         ])
-        tally.check("the sanitized program greets", Target.native(program).plain_run())
+        tally.check("the sanitized program greets", Target(program).plain_run())
     tally.finish()
 
 

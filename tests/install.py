@@ -31,7 +31,7 @@ def layout(windows):
 
 def main():
     args = parse_args(__doc__, add_options)
-    target = Target(args)
+    target = Target.from_args(args)
     target.prepare()
     windows = args.program.endswith(".exe")
     tally = Tally("install")

@@ -14,7 +14,7 @@ SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-
 
 
 def main():
-    target = Target(parse_args(__doc__))
+    target = Target.from_args(parse_args(__doc__))
     valgrind = require("memcheck", "valgrind", "valgrind")
     tally = Tally("memcheck")
     with tempfile.TemporaryDirectory(prefix="hello-memcheck-") as scratch:

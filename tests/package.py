@@ -118,7 +118,7 @@ def check_tar(package, root, target, tally):
 
 def main():
     args = parse_args(__doc__, add_options)
-    target = Target(args)
+    target = Target.from_args(args)
     target.prepare()
     tally = Tally("package")
     wanted = generators(args.build_dir)

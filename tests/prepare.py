@@ -5,7 +5,7 @@ import sys
 
 from support.harness import Target, parse_args
 
-target = Target(parse_args(__doc__))
+target = Target.from_args(parse_args(__doc__))
 target.prepare()
 print("emulator ready" if target.emulator else "nothing to prepare")
 sys.exit(0)

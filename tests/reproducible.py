@@ -27,7 +27,7 @@ def commit_time(root):
 
 
 # What a toolchain file says when its compiler or C library is missing.
-MISSING_TOOLCHAIN = re.compile(r"(\S+) not found(?: in \S+)?: apt-get install (\S+)")
+MISSING_TOOLCHAIN = re.compile(r"(\S+) not found(?: in \S+)?: apt-get install ([^\n]*\S)")
 
 
 class MissingToolchain(Exception):

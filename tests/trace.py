@@ -174,7 +174,7 @@ def check_relay(target, tally):
 
 def main():
     args = parse_args(__doc__, add_options)
-    target = Target(args)
+    target = Target.from_args(args)
     target.prepare()
     tally = Tally("trace")
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:

@@ -81,22 +81,23 @@ def parse_args(description, extra=None, program=True):
 class Target:
     """The program and whatever must stand in front of it to run it."""
 
-    def __init__(self, args):
-        self.program = os.path.abspath(args.program)
-        self.emulator = list(args.emulator)
+    def __init__(self, program, emulator=(), emulator_env=(), timeout=60):
+        """emulator: the command that runs the program, one word an item;
+        emulator_env: NAME=VALUE items the emulator needs to start at all."""
+        self.program = os.path.abspath(program)
+        self.emulator = list(emulator)
         if self.emulator:
             name = os.path.basename(self.emulator[0])
             package = "wine" if "wine" in name else "qemu-user"
             self.emulator[0] = (shutil.which(self.emulator[0])
                                 or skip(name, missing(self.emulator[0], package)))
-        self.emulator_env = dict(item.split("=", 1) for item in args.emulator_env)
-        self.timeout = args.timeout
+        self.emulator_env = dict(item.split("=", 1) for item in emulator_env)
+        self.timeout = timeout
 
     @classmethod
-    def native(cls, program, timeout=60):
-        """A program that runs here with nothing in front of it."""
-        return cls(argparse.Namespace(program=program, emulator=[], emulator_env=[],
-                                      timeout=timeout))
+    def from_args(cls, args):
+        """The target that parse_args' common arguments describe."""
+        return cls(args.program, args.emulator, args.emulator_env, args.timeout)
 
     @property
     def is_wine(self):

@@ -1,6 +1,7 @@
 """A small reader for the headers of a Windows PE file: enough to check what
 kind of program the build made and which DLLs it needs."""
 
+import re
 import struct
 
 MACHINE_I386 = 0x14C
@@ -11,10 +12,32 @@ SUBSYSTEM_CONSOLE = 3
 DLL_HIGH_ENTROPY_VA = 0x0020
 DLL_DYNAMIC_BASE = 0x0040
 DLL_NX_COMPAT = 0x0100
+DEBUG_TYPE_REPRO = 16
 
 
 class PEError(ValueError):
     pass
+
+
+# A section group in the table that opens a link.exe-style map (which
+# lld-link writes too): " 0002:00000120 00000004H .CRT$XCU   DATA".
+MAP_GROUP = re.compile(r"^\s*[0-9a-f]{4}:[0-9a-f]{8} ([0-9a-f]{8})H (\S+)", re.I | re.M)
+# Pointers that an MSVC-style C runtime calls before main: C initialisers
+# in .CRT$XI*, C++ constructors in .CRT$XC*. Groups A and Z hold the
+# runtime's own bounds, never code of the program.
+INITIALISERS = re.compile(r"^\.CRT\$X[CI](?![AZ]$)")
+
+
+def map_initialisers(path, word):
+    """{section group: number of initialiser pointers} from a linker map;
+    the image itself may have merged them into .rdata."""
+    with open(path, encoding="latin-1") as f:
+        groups = MAP_GROUP.findall(f.read())
+    found = {}
+    for length, name in groups:
+        if INITIALISERS.match(name) and int(length, 16):
+            found[name] = found.get(name, 0) + int(length, 16) // word
+    return found
 
 
 class PE:
@@ -94,6 +117,15 @@ class PE:
                              else self.cstring(value + 2))  # skip the hint
                 thunk += self.word
             at += 20
+
+    def debug_types(self):
+        """The types of the debug directory's entries (a reproducible
+        link.exe or lld-link /Brepro image has DEBUG_TYPE_REPRO)."""
+        rva, size = self.directories[6] if len(self.directories) > 6 else (0, 0)
+        if not rva or not size:
+            return []
+        at = self.offset(rva)
+        return [struct.unpack_from("<I", self.data, at + i + 12)[0] for i in range(0, size, 28)]
 
     def symbols(self):
         """{name: RVA} from the COFF symbol table, which a stripped image
