@@ -81,10 +81,16 @@ def programs():
 def timed_rounds(paths, rounds, warmup, via=(), env=None):
     """Per program, its wall time in each round and its page faults; via
     (["--via", wine]) starts each run through another program."""
-    out = subprocess.run(
-        [os.path.join(TOOLS, "spawn"), *via, str(rounds), str(warmup), *paths],
-        check=True, capture_output=True, text=True, env=env,
-    ).stdout.splitlines()[1:]
+    argv = [os.path.join(TOOLS, "spawn"), *via, str(rounds), str(warmup), *paths]
+    proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
+    if proc.returncode != 0 and via:
+        # A start under wine in a new prefix has failed now and then (status
+        # 1, nothing said, not reproduced in a warm one): one retry, reported.
+        print(f"(a run failed under {via[-1]}, all rounds run again: {proc.stderr.strip()})")
+        proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
+    if proc.returncode != 0:
+        sys.exit(f"bench: spawn {' '.join(via)}: {proc.stderr.strip()}")
+    out = proc.stdout.splitlines()[1:]
     wall = {i: {} for i in range(len(paths))}
     faults = {i: [] for i in range(len(paths))}
     for line in out:
@@ -141,7 +147,6 @@ def show(value, fmt="{:,}"):
 
 # The Windows tables, one per width: the programs of the MinGW and MSVC
 # presets under wine, beside a floor of their own and naive peers.
-WINE_PREFIX = os.path.join(BUILD, "bench-wineprefix")
 WINDOWS = [
     # width, MinGW triple, its Debian package, the wine loaders to try
     ("x86", "i686-w64-mingw32", "g++-mingw-w64-i686", ("wine",)),
@@ -218,7 +223,8 @@ def windows_table(args, width, triple, package, loaders):
         build_windows(width, triple, msvc)
     table = windows_programs(width, triple, msvc)
     loader = next(found for found in map(shutil.which, loaders) if found)
-    wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={WINE_PREFIX}", "WINEDEBUG=-all"],
+    prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
+    wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
                           timeout=120)
     wine.prepare()  # a warm server, its streams on /dev/null
     env = wine.env()
