@@ -62,6 +62,7 @@ output; a closed or full standard error, or a pipe without a reader, does
 not change its exit status.")
   # The program needs no library at all; let dpkg-shlibdeps prove it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-modes.cmake)
 endif()
 
 include(CPack)

@@ -52,7 +52,28 @@ def one_folder(names, base, want, tally):
     return tops[0] if tops else ""
 
 
+def ar_modes(path):
+    """{member: mode} of an ar archive such as a .deb."""
+    with open(path, "rb") as f:
+        data = f.read()
+    modes, at = {}, 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        length = int(header[48:58])
+        modes[header[:16].decode().strip().rstrip("/")] = header[40:48].decode().strip()
+        at += 60 + length + length % 2
+    return modes
+
+
 def check_deb(deb, scratch, target, static, tally):
+    # cpack ran under umask 002, and dpkg-deb's own modes must come out.
+    modes = ar_modes(deb)
+    tally.check(".deb's members are rw-r--r-- whatever the umask", [
+        *([] if list(modes) == ["debian-binary", "control.tar.gz", "data.tar.gz"]
+          else [f"members {list(modes)}"]),
+        *(f"{name} has mode {mode}" for name, mode in modes.items() if mode != "100644"),
+    ])
+
     dpkg_deb = tally.tool("the .deb's fields and contents", "dpkg-deb", "dpkg")
     if dpkg_deb:
         root = os.path.join(scratch, "deb")
@@ -130,7 +151,8 @@ def main():
         proc = subprocess.run(
             [args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
              "-G", ";".join(wanted), "-B", out],
-            capture_output=True, text=True, check=False)
+            capture_output=True, text=True, check=False,
+            preexec_fn=lambda: os.umask(0o002))  # a group-writable umask, as on many desktops
         made = sorted(glob.glob(os.path.join(out, "*.*")))
         tally.check(f"cpack makes {', '.join(wanted)} packages", (
             [] if proc.returncode == 0 and len(made) == len(wanted)
