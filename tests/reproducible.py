@@ -1,124 +1,103 @@
 #!/usr/bin/env python3
-"""Builds the same source twice, from copies in two different folders, at
-two different times and under different settings, and checks that the
-programs and packages come out bit for bit the same."""
+"""Checks with Debian's reprotest that the release command, run twice on a
+snapshot of this tree, makes bit-identical programs, packages and
+SHA256SUMS under every variation that a container lets it apply: build
+path, environment, time (faketime), time zone, locale, umask, home,
+kernel personality, CPU count, ASLR and executable path. Changing user,
+group, domain or host needs privileges and a second user, and file
+ordering needs FUSE, so those stay fixed. On a difference diffoscope's
+report says what differs."""
 
-import hashlib
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 import tempfile
-import time
 
 from support import tree
-from support.harness import Tally, parse_args
+from support.harness import Tally, parse_args, require
 
-
-def commit_time(root):
-    try:
-        out = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
-                             capture_output=True, text=True, check=True).stdout.strip()
-        if out:
-            return out
-    except (OSError, subprocess.CalledProcessError):
-        pass
-    return "1798000000"
-
-
+VARIATIONS = "+all,-user_group,-domain_host,-fileordering"
 # What a toolchain file says when its compiler or C library is missing.
 MISSING_TOOLCHAIN = re.compile(r"(\S+) not found(?: in \S+)?: apt-get install ([^\n]*\S)")
-
-
-class MissingToolchain(Exception):
-    pass
-
-
-def build(cmake, cpack, src, preset, env, packaged):
-    def run(*argv):
-        proc = subprocess.run(argv, cwd=src, env=env, capture_output=True, text=True,
-                              check=False)
-        if proc.returncode != 0:
-            said = proc.stdout + proc.stderr
-            missing = MISSING_TOOLCHAIN.search(said)
-            if missing:
-                raise MissingToolchain(f"{missing.group(1)} not found "
-                                       f"(apt-get install {missing.group(2)})")
-            raise RuntimeError(f"{' '.join(argv[:3])}: {said.strip()[-800:]}")
-
-    run(cmake, "--preset", preset, "-DBUILD_TESTING=OFF")
-    run(cmake, "--build", "--preset", preset)
-    if packaged:
-        run(cpack, "--preset", preset)
-    out = os.path.join(src, "build", preset)
-    made = {}
-    for name in ("hello", "hello.exe"):
-        if os.path.isfile(os.path.join(out, name)):
-            made[name] = os.path.join(out, name)
-    packages = os.path.join(out, "packages")
-    if os.path.isdir(packages):
-        for name in sorted(os.listdir(packages)):
-            if os.path.isfile(os.path.join(packages, name)):
-                made[name] = os.path.join(packages, name)
-    return made
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()[:16]
 
 
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--cpack", default="cpack")
+
+
+def snapshot(root, dest, env):
+    """A one-commit repository of the tree as it is now, changes included,
+    dated as the last commit (the release command builds a commit)."""
+    tree.copy_sources(root, dest)
+    try:
+        when = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        when = ""
+    date = f"@{when or 1798000000} +0000"
+    env = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date,
+               GIT_AUTHOR_NAME="hello", GIT_COMMITTER_NAME="hello",
+               GIT_AUTHOR_EMAIL="hello@example.org", GIT_COMMITTER_EMAIL="hello@example.org")
+    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "snapshot"]):
+        subprocess.run(["git", "-C", dest, *argv], env=env, check=True, capture_output=True)
+
+
+def missing_toolchain(cmake, src, preset, scratch, env):
+    """Why this preset cannot be configured here, or None."""
+    proc = subprocess.run([cmake, "--preset", preset, "-B", os.path.join(scratch, preset)],
+                          cwd=src, env=env, capture_output=True, text=True, check=False)
+    if proc.returncode == 0:
+        return None
+    found = MISSING_TOOLCHAIN.search(proc.stdout + proc.stderr)
+    if found:
+        return f"{found.group(1)} not found (apt-get install {found.group(2)})"
+    return f"configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}"
 
 
 def main():
     args = parse_args(__doc__, add_options, program=False)
-    # The .deb's ar headers carry the modes cpack's umask gave its members;
-    # build as Debian's builders do.
-    os.umask(0o022)
-    epoch = os.environ.get("SOURCE_DATE_EPOCH") or commit_time(args.source)
-    packaged = tree.presets(args.source, "packagePresets")
+    reprotest = require("reproducibility", "reprotest", "reprotest")
+    require("reproducibility", "diffoscope", "diffoscope")
+    require("reproducibility", "faketime", "faketime")
     tally = Tally("reproducibility")
-    compared = []
+    env = {k: v for k, v in os.environ.items() if not k.startswith("CMAKE_")}
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
-        first = os.path.join(scratch, "one", "hello")
-        second = os.path.join(scratch, "two", "a", "much", "longer", "path", "src")
-        tree.copy_sources(args.source, first)
-        tree.copy_sources(args.source, second)
-        base = {k: v for k, v in os.environ.items() if not k.startswith("CMAKE_")}
-        envs = [
-            dict(base, SOURCE_DATE_EPOCH=epoch, TZ="UTC", LC_ALL="C"),
-            dict(base, SOURCE_DATE_EPOCH=epoch, TZ="Asia/Tokyo", LC_ALL="C.UTF-8"),
-        ]
+        src = os.path.join(scratch, "src")
+        snapshot(args.source, src, env)
         # A sanitizer build is never shipped, and its runtime's metadata
         # holds the source's full path: it is left out.
-        for preset in tree.presets(args.source, unless="HELLO_SANITIZE"):
-            try:
-                one = build(args.cmake, args.cpack, first, preset, envs[0], preset in packaged)
-                time.sleep(1.1)  # the second build is made at another time
-                two = build(args.cmake, args.cpack, second, preset, envs[1], preset in packaged)
-            except MissingToolchain as missing:
-                tally.skip(f"preset {preset}", str(missing))
-                continue
-            except RuntimeError as failure:
-                tally.check(f"{preset} builds twice", [str(failure)])
-                continue
-            compared.append(preset)
-            problems = []
-            if not one:
-                problems.append("nothing was built")
-            if sorted(one) != sorted(two):
-                problems.append(f"different files: {sorted(one)} vs {sorted(two)}")
-            for name in sorted(set(one) & set(two)):
-                a, b = digest(one[name]), digest(two[name])
-                print(f"     {preset}: {name} {a}" + ("" if a == b else f" != {b}"))
-                if a != b:
-                    problems.append(f"{name} differs")
-            tally.check(f"{preset}: {', '.join(sorted(one))} identical", problems)
-    print(f"compared: {', '.join(compared) or 'no preset'}")
+        presets = tree.presets(src, unless="HELLO_SANITIZE")
+        probes = os.path.join(scratch, "probe")
+        with concurrent.futures.ThreadPoolExecutor() as pool:
+            why = dict(zip(presets, pool.map(
+                lambda p: missing_toolchain(args.cmake, src, p, probes, env), presets)))
+        for preset in presets:
+            if why[preset]:
+                tally.skip(f"preset {preset}", why[preset])
+        built = [p for p in presets if not why[p]]
+        if not built:
+            tally.finish()
+        command = " ".join(["packaging/release --work .release"]
+                           + [f"--preset {p}" for p in built] + ["out"])
+        artifacts = "out/* .release/src/build/*/hello .release/src/build/*/hello.exe"
+        proc = subprocess.run(
+            [reprotest, "--verbosity", "1", f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
+             f"--variations={VARIATIONS}", "--store-dir", os.path.join(scratch, "store"),
+             "-c", command, src, artifacts],
+            cwd=scratch, env=env, capture_output=True, text=True, check=False)
+        said = proc.stderr + proc.stdout
+        for line in said.splitlines():
+            if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  \./",
+                        line):
+                print(f"     {line}")
+        same = proc.returncode == 0 and "Reproduction successful" in said
+        if not same:  # diffoscope's report, or why the builds stopped
+            print(said[-20000:])
+        tally.check(f"reprotest: {', '.join(built)} identical under {VARIATIONS}", (
+            [] if same else [f"reprotest exit status {proc.returncode}"]))
     tally.finish()
 
 
