@@ -100,11 +100,14 @@ def timed_rounds(paths, rounds, warmup, via=(), env=None):
     return wall, faults
 
 
-def syscalls(path):
-    if not shutil.which("strace"):
+def syscalls(path, qemu=None):
+    """The run's system calls, from strace or from qemu's own log (which
+    shows no execve)."""
+    tracer = [qemu, "-strace", "-D"] if qemu else ["strace", "-f", "-qq", "-o"]
+    if not shutil.which(tracer[0]):
         return None
     with tempfile.NamedTemporaryFile() as log:
-        subprocess.run(["strace", "-f", "-qq", "-o", log.name, path],
+        subprocess.run([*tracer, log.name, path],
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
         with open(log.name, encoding="utf-8", errors="replace") as f:
@@ -143,6 +146,64 @@ def machine():
 
 def show(value, fmt="{:,}"):
     return "n/a" if value is None else fmt.format(value)
+
+
+# The Linux targets' table: each preset's program, against musl, beside the
+# same source against glibc, run alike (natively or under the same qemu).
+LINUX_TARGETS = [
+    # preset, GNU triple, qemu-user program (None: runs here), glibc needs
+    # PIE off (its static-pie start file is missing there)
+    ("linux-i386", "i686-linux-gnu", None, False),
+    ("linux-armhf", "arm-linux-gnueabihf", "qemu-arm", True),
+    ("linux-aarch64", "aarch64-linux-gnu", "qemu-aarch64", False),
+    ("linux-riscv64", "riscv64-linux-gnu", "qemu-riscv64", True),
+    ("linux-s390x", "s390x-linux-gnu", "qemu-s390x", True),
+]
+
+
+def cache_value(build_dir, name):
+    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
+        found = re.search(rf"^{name}:\w+=(.*)$", f.read(), re.M)
+    return found.group(1) if found else ""
+
+
+def cross_table(args):
+    rows = []
+    for preset, triple, qemu, glibc_no_pie in LINUX_TARGETS:
+        if not shutil.which(f"{triple}-g++") or (qemu and not shutil.which(qemu)):
+            print(f"\n{preset} left out: {triple}-g++ or {qemu} not found "
+                  f"(apt-get install g++-{triple} qemu-user).")
+            continue
+        glibc = os.path.join(BUILD, f"bench-glibc-{preset}")
+        if not args.no_build:
+            quiet("cmake", "--preset", preset)
+            quiet("cmake", "--build", "--preset", preset, "--target", "hello")
+            quiet("cmake", "--preset", preset, "-B", glibc, "-DHELLO_LIBC=glibc",
+                  "-DBUILD_TESTING=OFF", *(["-DHELLO_PIE=OFF"] if glibc_no_pie else []))
+            quiet("cmake", "--build", glibc, "--target", "hello")
+        programs = []
+        for build_dir in (os.path.join(BUILD, preset), glibc):
+            copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
+            os.makedirs(os.path.dirname(copy), exist_ok=True)
+            quiet(f"{triple}-strip", "-o", copy, os.path.join(build_dir, "hello"))
+            programs.append((cache_value(build_dir, "HELLO_LIBC"), copy))
+        via = ["--via", shutil.which(qemu)] if qemu else []
+        wall, _ = timed_rounds([p for _, p in programs], args.cross_rounds, args.cross_warmup, via)
+        base = wall[1]  # glibc
+        for i, (libc, path) in enumerate(programs):
+            ratios = [wall[i][r] / base[r] for r in base]
+            rows.append(f"| {preset} | {libc} | {show(syscalls(path, qemu and shutil.which(qemu)))} "
+                        f"| {os.path.getsize(path):,} B | {statistics.median(ratios):.2f}x "
+                        f"| {'native' if not qemu else qemu} |")
+    if not rows:
+        return
+    print(f"\nEvery Linux target, musl beside glibc: {args.cross_rounds} interleaved rounds "
+          f"after {args.cross_warmup} warm-up rounds, each pair run alike.\n")
+    print("| preset | C library | system calls | size, stripped | start-up, ratio to glibc | run by |")
+    print("|---|---|---:|---:|---:|---|")
+    print("\n".join(rows))
+    print("\nSystem calls under qemu come from its own log, which shows no execve; "
+          "start-up under qemu is mostly emulation, so only the ratio means anything.")
 
 
 # The Windows tables, one per width: the programs of the MinGW and MSVC
@@ -275,11 +336,15 @@ def main():
     parser.add_argument("--wine-rounds", type=int, default=200,
                         help="rounds of the Windows table (each run starts wine)")
     parser.add_argument("--wine-warmup", type=int, default=10)
+    parser.add_argument("--cross-rounds", type=int, default=300,
+                        help="rounds of the Linux targets' table (most run under qemu)")
+    parser.add_argument("--cross-warmup", type=int, default=10)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.warmup = 20, 3
         args.wine_rounds, args.wine_warmup = 5, 2
+        args.cross_rounds, args.cross_warmup = 5, 2
     if not os.path.exists(MUSL):
         sys.exit(f"bench: the release build needs musl, and {MUSL} is missing: "
                  "apt-get install musl-tools")
@@ -313,6 +378,7 @@ def main():
           "shell's.")
     for line in tools_missing():
         print(f"\n{line}")
+    cross_table(args)
     for width in WINDOWS:
         windows_table(args, *width)
 

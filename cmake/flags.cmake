@@ -23,6 +23,8 @@ check_linker_flag(CXX -static HELLO_CAN_LINK_STATIC)
 option(HELLO_STATIC "Link the program statically" ${HELLO_CAN_LINK_STATIC})
 option(HELLO_PIE "Build a position-independent program (static-pie when static)" ON)
 option(HELLO_HARDEN "Harden the program: RELRO, stack protector, CET, ..." ON)
+# Set by the toolchain files that choose one; the tests expect what it has.
+set(HELLO_LIBC "" CACHE STRING "The C library the program links: musl or glibc (empty: the toolchain's own)")
 set(HELLO_SANITIZE "" CACHE STRING
   "Sanitizers to build with, as for -fsanitize= (address,undefined)")
 

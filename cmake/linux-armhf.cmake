@@ -2,4 +2,7 @@
 set(triple arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(qemu qemu-arm)
+set(musl_triplet arm-linux-musleabihf)
+set(musl_package musl-dev:armhf)
+set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

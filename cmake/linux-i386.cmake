@@ -2,4 +2,7 @@
 set(triple i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(qemu "")
+set(musl_triplet i386-linux-musl)
+set(musl_package musl-dev:i386)
+set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

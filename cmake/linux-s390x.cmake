@@ -2,4 +2,7 @@
 set(triple s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(qemu qemu-s390x)
+set(musl_triplet s390x-linux-musl)
+set(musl_package musl-dev:s390x)
+set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

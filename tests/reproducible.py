@@ -54,7 +54,7 @@ def missing_toolchain(cmake, src, preset, scratch, env):
     found = MISSING_TOOLCHAIN.search(proc.stdout + proc.stderr)
     if found:
         return f"{found.group(1)} not found (apt-get install {found.group(2)})"
-    return f"configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}"
+    raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
 
 
 def main():
@@ -71,9 +71,13 @@ def main():
         # holds the source's full path: it is left out.
         presets = tree.presets(src, unless="HELLO_SANITIZE")
         probes = os.path.join(scratch, "probe")
-        with concurrent.futures.ThreadPoolExecutor() as pool:
-            why = dict(zip(presets, pool.map(
-                lambda p: missing_toolchain(args.cmake, src, p, probes, env), presets)))
+        try:
+            with concurrent.futures.ThreadPoolExecutor() as pool:
+                why = dict(zip(presets, pool.map(
+                    lambda p: missing_toolchain(args.cmake, src, p, probes, env), presets)))
+        except RuntimeError as failure:
+            tally.check("every preset configures or lacks only its toolchain", [str(failure)])
+            tally.finish()
         for preset in presets:
             if why[preset]:
                 tally.skip(f"preset {preset}", why[preset])
