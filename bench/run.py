@@ -24,7 +24,10 @@ BUILD = os.path.join(ROOT, "build")
 TOOLS = os.path.join(BUILD, "bench-tools")
 DYNAMIC = os.path.join(BUILD, "bench-dynamic")
 NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
-sys.path.insert(0, os.path.join(ROOT, "tests"))  # tests/support: the PE and relay readers
+# What it shares with the tests: the PE and relay readers, the wine start-up
+# and where a preset builds.
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from support import harness, pe, relay, tree  # noqa: E402  pylint: disable=wrong-import-position
 
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
@@ -67,9 +70,9 @@ def build():
 def programs():
     return [
         ("floor: 4 system calls (yardstick)", os.path.join(TOOLS, "floor")),
-        ("**hello, release** (static-pie, musl)", os.path.join(BUILD, "release", "hello")),
+        ("**hello, release** (static-pie, musl)", os.path.join(tree.build_dir(ROOT, "release"), "hello")),
         ("hello, release without PIE (static, musl)", os.path.join(NO_PIE, "hello")),
-        ("hello, default (static-pie, glibc)", os.path.join(BUILD, "default", "hello")),
+        ("hello, default (static-pie, glibc)", os.path.join(tree.build_dir(ROOT, "default"), "hello")),
         ("hello, dynamic (glibc)", os.path.join(DYNAMIC, "hello")),
         ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
         ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),
@@ -182,7 +185,7 @@ def cross_table(args):
                   "-DBUILD_TESTING=OFF", *(["-DHELLO_PIE=OFF"] if glibc_no_pie else []))
             quiet("cmake", "--build", glibc, "--target", "hello")
         programs = []
-        for build_dir in (os.path.join(BUILD, preset), glibc):
+        for build_dir in (tree.build_dir(ROOT, preset), glibc):
             copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             quiet(f"{triple}-strip", "-o", copy, os.path.join(build_dir, "hello"))
@@ -229,9 +232,8 @@ def build_windows(width, triple, msvc):
     presets = [f"windows-{width}"] + ([f"windows-{width}-msvc"] if msvc else [])
     for preset in presets:
         quiet("cmake", "--preset", preset)
-        targets = ["hello"] + (["faulty_crt"] if width == "x86" and preset == presets[0] else [])
-        quiet("cmake", "--build", "--preset", preset, "--target", *targets)
-    toolchain = os.path.join(ROOT, "cmake", f"mingw-{triple.split('-')[0]}.cmake")
+        quiet("cmake", "--build", "--preset", preset, "--target", "hello")
+    toolchain = os.path.join(ROOT, "cmake", "toolchains", f"mingw-{triple.split('-')[0]}.cmake")
     quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
           "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
     quiet("cmake", "--build", win_tools(width))
@@ -248,15 +250,16 @@ def windows_programs(width, triple, msvc):
     table = [
         ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(tools, "floor.exe"), True),
         (f"**hello, windows-{width}** (MinGW, no C runtime)",
-         os.path.join(BUILD, f"windows-{width}", "hello.exe"), True),
+         os.path.join(tree.build_dir(ROOT, f"windows-{width}"), "hello.exe"), True),
     ]
     if msvc:
         table.append((f"hello, windows-{width}-msvc (clang-cl, lld-link, no C runtime)",
-                      os.path.join(BUILD, f"windows-{width}-msvc", "hello.exe"), False))
+                      os.path.join(tree.build_dir(ROOT, f"windows-{width}-msvc"), "hello.exe"),
+                      False))
     if width == "x86":
         table += [
             ("hello with MinGW's C runtime (the former build)",
-             os.path.join(BUILD, "windows-x86", "tests", "faulty_crt.exe"), True),
+             os.path.join(tools, "hello_crt.exe"), True),
             ("C stdio greeter (MinGW, msvcrt.dll)", os.path.join(tools, "peer_stdio.exe"), True),
         ]
     stripped_dir = os.path.join(tools, "stripped")
@@ -273,8 +276,6 @@ def windows_programs(width, triple, msvc):
 
 
 def windows_table(args, width, triple, package, loaders):
-    from support import harness, pe, relay  # pylint: disable=import-outside-toplevel
-
     missing = windows_missing(triple, package, loaders)
     if missing:
         print(f"\nWindows {width} table not made: missing {missing}.")
@@ -301,8 +302,7 @@ def windows_table(args, width, triple, package, loaders):
     print("| program | median wall | ratio to floor | relay calls | imports | size |")
     print("|---|---:|---:|---:|---|---:|")
     for i, (name, path) in enumerate(table):
-        with open(path, "rb") as f:
-            image = pe.PE(f.read())
+        image = pe.PE.read(path)
         _, log = relay.run(wine.argv(program=path), env, 120)
         imports = image.imported_functions()
         count = sum(len(names) for names in imports.values())

@@ -1,6 +1,5 @@
 # The manual page and the Debian-style changelog, compressed the way Debian
-# ships them (gzip -n: no name or time stamp, so the bytes are repeatable),
-# and the lintian override that the .deb carries.
+# ships them (gzip -n: no name or time stamp, so the bytes are repeatable).
 find_program(HELLO_GZIP gzip REQUIRED)
 
 # The newest changelog entry must be the version being built; its date is
@@ -34,20 +33,3 @@ add_custom_command(
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   VERBATIM)
 add_custom_target(docs ALL DEPENDS ${docs_gz})
-
-# lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
-# library, and a static one as what it is; both are meant. A dynamic
-# program needs no override.
-set(HELLO_LINTIAN_OVERRIDE "")
-if(HELLO_STATIC AND HELLO_PIE)
-  set(HELLO_LINTIAN_OVERRIDE "# static-pie: no loader, so no library it could need
-hello: shared-library-lacks-prerequisites [usr/bin/hello]
-")
-elseif(HELLO_STATIC)
-  set(HELLO_LINTIAN_OVERRIDE "# Static on purpose: without a dynamic loader it starts at the floor.
-hello: statically-linked-binary [usr/bin/hello]
-")
-endif()
-if(HELLO_LINTIAN_OVERRIDE)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-override "${HELLO_LINTIAN_OVERRIDE}")
-endif()

@@ -10,8 +10,8 @@
 #   HELLO_SANITIZE             yes         -       -
 #
 # hello_flags carries the flags, so that the hardening probe in tests/ gets
-# exactly the program's treatment; hello_program() adds what belongs to the
-# program file itself.
+# exactly the program's treatment; cmake/program.cmake adds what belongs to
+# the program file itself.
 
 include(CheckLinkerFlag)
 
@@ -132,47 +132,3 @@ else()
     target_link_options(hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE})
   endif()
 endif()
-
-# A Windows program of ours carries no C runtime: its own entry calls main,
-# then ExitProcess, and KERNEL32 is the only library it links.
-function(hello_windows_startup target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/windows.c)
-  set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
-  target_link_libraries(${target} PRIVATE kernel32)
-  if(MSVC)
-    # The map lists the initialiser sections, which the image may merge
-    # away: a test reads it.
-    target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB /SUBSYSTEM:CONSOLE
-      /MAP:$<TARGET_FILE_DIR:${target}>/${target}.map)
-  else()
-    # 32-bit C names carry a leading underscore in the object file.
-    set(entry hello_start)
-    if(NOT HELLO_64BIT)
-      set(entry _hello_start)
-    endif()
-    target_link_options(${target} PRIVATE -nostdlib -Wl,--entry=${entry})
-  endif()
-endfunction()
-
-# What belongs to the program file itself, beyond hello_flags.
-function(hello_program target)
-  target_link_libraries(${target} PRIVATE hello_flags)
-  set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
-  if(WIN32)
-    hello_windows_startup(${target})
-    # The header gets no link time, so the same source gives the same bytes.
-    target_link_options(${target} PRIVATE ${hello_no_timestamp})
-    configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
-    target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
-  endif()
-  if(HELLO_STRIP AND NOT MSVC)
-    target_link_options(${target} PRIVATE -s)
-  endif()
-  if(NOT WIN32 AND CMAKE_OBJCOPY)
-    # The compilers' ident notes say nothing a user needs; Debian's own
-    # tools drop them from what they package, and so do we.
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
-      VERBATIM)
-  endif()
-endfunction()

@@ -1,7 +1,6 @@
 # Every install rule. Components: the default one is what any install gets;
-# "license" is the licence text, which a .deb leaves to its copyright file;
-# "debian" (never installed by a plain cmake --install) is what only the
-# .deb carries.
+# "license" is the licence text, which a .deb leaves to its copyright file.
+# What only the .deb carries is in packaging.cmake.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -17,8 +16,3 @@ install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
-if(HELLO_LINTIAN_OVERRIDE)
-  install(FILES ${PROJECT_BINARY_DIR}/lintian-override
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hello
-    COMPONENT debian EXCLUDE_FROM_ALL)
-endif()

@@ -63,6 +63,28 @@ not change its exit status.")
   # The program needs no library at all; let dpkg-shlibdeps prove it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-modes.cmake)
+
+  # lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
+  # library, and a static one as what it is; both are meant. A dynamic
+  # program needs no override. Component "debian": no plain cmake --install
+  # installs it.
+  set(override "")
+  if(HELLO_STATIC AND HELLO_PIE)
+    set(override "# static-pie: no loader, so no library it could need\n"
+      "hello: shared-library-lacks-prerequisites [usr/bin/hello]\n")
+  elseif(HELLO_STATIC)
+    set(override "# Static on purpose: without a dynamic loader it starts at the floor.\n"
+      "hello: statically-linked-binary [usr/bin/hello]\n")
+  endif()
+  if(override)
+    file(WRITE ${PROJECT_BINARY_DIR}/lintian-override ${override})
+    install(FILES ${PROJECT_BINARY_DIR}/lintian-override
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME hello
+      COMPONENT debian EXCLUDE_FROM_ALL)
+  endif()
 endif()
 
+# include(CPack) leaves CPACK_GENERATOR holding the source package's
+# generators; the tests want the binary ones.
+set(HELLO_CPACK_GENERATORS ${CPACK_GENERATOR})
 include(CPack)

@@ -30,9 +30,7 @@ def add_options(parser):
                         help="the C library has no fortified functions (musl)")
 
 
-def check_windows(path, arch, map_path, tally):
-    with open(path, "rb") as f:
-        image = pe.PE(f.read())
+def check_windows(image, arch, map_path, tally):
     magic = pe.PE32 if arch == "x86" else pe.PE32_PLUS
     tally.check(f"PE {'PE32' if arch == 'x86' else 'PE32+'} for {arch}", [
         *([] if image.machine == MACHINES[arch] else [f"machine {image.machine:#x}"]),
@@ -60,9 +58,8 @@ def check_windows(path, arch, map_path, tally):
     tally.check("no static constructors to run", problems if found else [])
 
 
-def check_version(path, version, tally):
-    with open(path, "rb") as f:
-        info = pe.PE(f.read()).version_info()
+def check_version(image, version, tally):
+    info = image.version_info()
     if info is None:
         tally.check("carries a version resource", ["no VERSIONINFO resource"])
         return
@@ -79,9 +76,7 @@ def check_version(path, version, tally):
     ])
 
 
-def check_hardened_pe(path, tally):
-    with open(path, "rb") as f:
-        image = pe.PE(f.read())
+def check_hardened_pe(image, tally):
     flags = image.dll_characteristics
     want = {"NX_COMPAT (DEP)": pe.DLL_NX_COMPAT, "DYNAMIC_BASE (ASLR)": pe.DLL_DYNAMIC_BASE}
     if image.magic == pe.PE32_PLUS:
@@ -102,9 +97,7 @@ def check_hardened_pe(path, tally):
     ))
 
 
-def check_hardened_elf(path, static, pie, tally):
-    with open(path, "rb") as f:
-        image = elf.ELF(f.read())
+def check_hardened_elf(image, static, pie, tally):
     dynamic = dict(image.dynamic())
     print(f"     ELF{64 if image.is64 else 32} {'MSB' if image.big_endian else 'LSB'}, "
           f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}")
@@ -144,9 +137,7 @@ def check_probe(path, fortify, tally):
         print("     _FORTIFY_SOURCE: this C library has no checked functions")
 
 
-def check_static(path, tally):
-    with open(path, "rb") as f:
-        image = elf.ELF(f.read())
+def check_static(image, tally):
     interp = image.interpreter()
     tally.check("no program interpreter", [f"interpreter {interp}"] if interp else [])
     needed = image.needed_count()
@@ -156,17 +147,19 @@ def check_static(path, tally):
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
+    # Read once: a PE for the Windows checks, else an ELF.
+    image = (pe.PE if args.windows else elf.ELF).read(args.program)
     if args.windows:
-        check_windows(args.program, args.windows, args.map, tally)
+        check_windows(image, args.windows, args.map, tally)
     if args.version:
-        check_version(args.program, args.version, tally)
+        check_version(image, args.version, tally)
     if args.static:
-        check_static(args.program, tally)
+        check_static(image, tally)
     if args.hardened:
         if args.windows:
-            check_hardened_pe(args.program, tally)
+            check_hardened_pe(image, tally)
         else:
-            check_hardened_elf(args.program, args.static, args.pie, tally)
+            check_hardened_elf(image, args.static, args.pie, tally)
     if args.probe:
         check_probe(args.probe, not args.libc_without_fortify, tally)
     if not tally.passed and not tally.failed:

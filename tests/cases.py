@@ -14,38 +14,124 @@ import sys
 import tempfile
 from dataclasses import dataclass, field
 
-from support.harness import GREETING, Tally, Target, outcome, parse_args
-
-# What sits in front of the program's standard input.
-STDIN_NULL = "null"
-STDIN_PTY = "pty"  # a terminal nobody types on
-STDIN_SILENT = "silent pipe"  # a pipe whose writer is alive and says nothing
-STDIN_WAITING = "pipe with data"  # data the program must leave unread
-STDIN_CLOSED = "closed"
-
-# Where its standard error goes. Only PIPE and FILE let us read the bytes.
-STDERR_PIPE = "pipe"
-STDERR_FILE = "new file"
-STDERR_CLOSED = "closed"
-STDERR_BROKEN = "pipe without reader"
-STDERR_FULL = "full device"
-STDERR_NO_ROOM = "new file under a zero file-size limit"
-STDERR_PAST_LIMIT = "log appended to, already past the file-size limit"
+from support.harness import GREETING, outcome, start
 
 PENDING_INPUT = b"input nobody should read\n"
 OLD_LOG = b"an earlier line\n" * 128  # 2 KiB
-FSIZE_LIMIT = {STDERR_NO_ROOM: 0, STDERR_PAST_LIMIT: 1024}
 INHERIT = None
+CLOSED = "closed"  # the descriptor is closed in the child
+
+
+class Stdin:
+    """What sits in front of the program's standard input, and what of it
+    must be left unread."""
+
+    def __init__(self, name, pipe=False, pending=b"", pty=False, closed=False):
+        self.name, self.pipe, self.pending, self.pty, self.closed = (
+            name, pipe, pending, pty, closed)
+
+    def open(self, stack):
+        """The child's standard input, and the read end whose data the
+        program must leave alone (or None)."""
+        if self.closed:
+            return CLOSED, None
+        if self.pty:
+            master, slave = os.openpty()
+            stack.callback(os.close, master)
+            stack.callback(os.close, slave)
+            return slave, None
+        if self.pipe:
+            r, w = os.pipe()
+            stack.callback(os.close, r)
+            stack.callback(os.close, w)  # the writer stays alive until the run is over
+            os.write(w, self.pending)
+            return r, (r if self.pending else None)
+        return subprocess.DEVNULL, None
+
+
+class Stderr:
+    """Where the program's standard error goes: how it is opened, the
+    file-size limit the run gets (a POSIX limit that a Windows program
+    never meets), and what it must hold afterwards (None: nothing can read
+    it)."""
+
+    def __init__(self, name, opener, holds=None, fsize_limit=None):
+        self.name, self.opener, self.holds, self.fsize_limit = name, opener, holds, fsize_limit
+
+    @property
+    def posix_only(self):
+        return self.fsize_limit is not None
+
+    def open(self, stack, path):
+        return self.opener(stack, path)
+
+    def read(self, proc, path):
+        """What it holds after the run, where that can be read."""
+        if self.holds is None:
+            return None
+        if self.opener is pipe:
+            return proc.stderr
+        with open(path, "rb") as f:
+            return f.read()
+
+
+def pipe(_stack, _path):
+    return subprocess.PIPE
+
+
+def closed(_stack, _path):
+    return CLOSED
+
+
+def fd_of(stack, fd):
+    stack.callback(os.close, fd)
+    return fd
+
+
+def new_file(stack, path):
+    return fd_of(stack, os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
+def old_log(stack, path):
+    with open(path, "wb") as f:
+        f.write(OLD_LOG)
+    return fd_of(stack, os.open(path, os.O_WRONLY | os.O_APPEND))
+
+
+def no_reader(stack, _path):
+    r, w = os.pipe()
+    os.close(r)
+    return fd_of(stack, w)
+
+
+def full_device(stack, _path):
+    return fd_of(stack, os.open("/dev/full", os.O_WRONLY))
+
+
+STDIN_NULL = Stdin("null")
+STDIN_PTY = Stdin("pty", pty=True)  # a terminal nobody types on
+STDIN_SILENT = Stdin("silent pipe", pipe=True)  # its writer is alive and says nothing
+STDIN_WAITING = Stdin("pipe with data", pipe=True, pending=PENDING_INPUT)
+STDIN_CLOSED = Stdin("closed", closed=True)
+
+STDERR_PIPE = Stderr("pipe", pipe, holds=GREETING)
+STDERR_FILE = Stderr("new file", new_file, holds=GREETING)
+STDERR_CLOSED = Stderr("closed", closed)
+STDERR_BROKEN = Stderr("pipe without reader", no_reader)
+STDERR_FULL = Stderr("full device", full_device)
+STDERR_NO_ROOM = Stderr("new file under a zero file-size limit", new_file, holds=b"",
+                        fsize_limit=0)
+STDERR_PAST_LIMIT = Stderr("log appended to, already past the file-size limit", old_log,
+                           holds=OLD_LOG, fsize_limit=1024)
 
 
 @dataclass
 class Case:
     name: str
     args: tuple = ()
-    stdin: str = STDIN_NULL
-    stderr: str = STDERR_PIPE
+    stdin: Stdin = STDIN_NULL
+    stderr: Stderr = STDERR_PIPE
     env: dict = field(default=INHERIT)
-    posix_only: bool = False  # a POSIX limit that a Windows program never meets
 
 
 CASES = [
@@ -70,10 +156,8 @@ CASES = [
     Case("stderr closed", stderr=STDERR_CLOSED),
     Case("stderr a pipe whose reader has gone", stderr=STDERR_BROKEN),
     Case("stderr a full device", stderr=STDERR_FULL),
-    Case("stderr a new file, no room under the file-size limit", stderr=STDERR_NO_ROOM,
-         posix_only=True),
-    Case("stderr a log already past the file-size limit", stderr=STDERR_PAST_LIMIT,
-         posix_only=True),
+    Case("stderr a new file, no room under the file-size limit", stderr=STDERR_NO_ROOM),
+    Case("stderr a log already past the file-size limit", stderr=STDERR_PAST_LIMIT),
     Case("stdin and stderr both closed", stdin=STDIN_CLOSED, stderr=STDERR_CLOSED),
     # The environment changes nothing.
     Case("empty environment", env={}),
@@ -148,51 +232,11 @@ def program_env(case):
 def run_case(target, case, scratch):
     problems = []
     with contextlib.ExitStack() as stack:
-        stdin = subprocess.DEVNULL
-        pending_r = None
-        if case.stdin == STDIN_PTY:
-            master, slave = os.openpty()
-            stack.callback(os.close, master)
-            stack.callback(os.close, slave)
-            stdin = slave
-        elif case.stdin in (STDIN_SILENT, STDIN_WAITING):
-            r, w = os.pipe()
-            stack.callback(os.close, r)
-            stack.callback(os.close, w)
-            if case.stdin == STDIN_WAITING:
-                os.write(w, PENDING_INPUT)
-                pending_r = r
-            stdin = r  # our write end stays open until the run is over
-
-        stderr = subprocess.PIPE
+        stdin, pending_r = case.stdin.open(stack)
         err_path = os.path.join(scratch, "stderr.out")
-        if case.stderr in (STDERR_FILE, STDERR_NO_ROOM):
-            fd = os.open(err_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-            stack.callback(os.close, fd)
-            stderr = fd
-        elif case.stderr == STDERR_PAST_LIMIT:
-            with open(err_path, "wb") as f:
-                f.write(OLD_LOG)
-            fd = os.open(err_path, os.O_WRONLY | os.O_APPEND)
-            stack.callback(os.close, fd)
-            stderr = fd
-        elif case.stderr == STDERR_BROKEN:
-            r, w = os.pipe()
-            os.close(r)
-            stack.callback(os.close, w)
-            stderr = w
-        elif case.stderr == STDERR_FULL:
-            fd = os.open("/dev/full", os.O_WRONLY)
-            stack.callback(os.close, fd)
-            stderr = fd
-
-        to_close = []
-        if case.stdin == STDIN_CLOSED:
-            to_close.append(0)
-        if case.stderr == STDERR_CLOSED:
-            to_close.append(2)
-
-        fsize_limit = FSIZE_LIMIT.get(case.stderr)
+        stderr = case.stderr.open(stack, err_path)
+        to_close = [fd for fd, how in ((0, stdin), (2, stderr)) if how is CLOSED]
+        fsize_limit = case.stderr.fsize_limit
 
         def child_setup():
             # A parent that ignores or blocks these must not be what saves us.
@@ -211,9 +255,9 @@ def run_case(target, case, scratch):
         try:
             proc = subprocess.run(
                 target.argv(case.args),
-                stdin=stdin,
+                stdin=subprocess.DEVNULL if stdin is CLOSED else stdin,
                 stdout=subprocess.PIPE,
-                stderr=stderr,
+                stderr=subprocess.DEVNULL if stderr is CLOSED else stderr,
                 env=target.env(program_env(case)),
                 cwd=workdir,
                 preexec_fn=child_setup,
@@ -225,18 +269,10 @@ def run_case(target, case, scratch):
 
         problems += outcome(proc, stderr=None)
 
-        # What standard error must hold afterwards, where we can read it.
-        want = {STDERR_PIPE: GREETING, STDERR_FILE: GREETING,
-                STDERR_NO_ROOM: b"", STDERR_PAST_LIMIT: OLD_LOG}.get(case.stderr)
-        got = None
-        if case.stderr == STDERR_PIPE:
-            got = proc.stderr
-        elif want is not None:
-            with open(err_path, "rb") as f:
-                got = f.read()
+        want, got = case.stderr.holds, case.stderr.read(proc, err_path)
         if want is not None and got != want:
-            problems.append(f"stderr {got[-80:]!r} ({len(got)} bytes), want "
-                            f"{want[-80:]!r} ({len(want)} bytes)")
+            problems.append(f"stderr {got[:200]!r} ({len(got)} bytes), want "
+                            f"{want[:80]!r} ({len(want)} bytes)")
 
         if pending_r is not None:
             fcntl.fcntl(pending_r, fcntl.F_SETFL, os.O_NONBLOCK)
@@ -254,11 +290,9 @@ def run_case(target, case, scratch):
 
 
 def main():
-    target = Target.from_args(parse_args(__doc__))
-    target.prepare()
-    tally = Tally("cases")
+    _, target, tally = start("cases", __doc__)
     for case in CASES:
-        if case.posix_only and target.is_wine:
+        if case.stderr.posix_only and target.is_wine:
             # Under wine, SIGXFSZ would strike wine's own write, not ours.
             print(f"n/a  {case.name}: only a POSIX program meets it", flush=True)
             continue

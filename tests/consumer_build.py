@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from support import elf
+from support import elf, tree
 from support.harness import Tally, Target, parse_args
 
 
@@ -23,7 +23,7 @@ def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("consumer build")
     with tempfile.TemporaryDirectory(prefix="hello-consumer-") as build:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("CMAKE_")}
+        env = tree.cmake_free_env()
         configure = subprocess.run(
             [args.cmake, "-S", args.source, "-B", build, "-G", "Ninja",
              "-DHELLO_SANITIZE=address,undefined"],
@@ -43,8 +43,7 @@ def main():
         program = os.path.join(build, "hello")
         if made.returncode != 0 or not os.path.isfile(program):
             tally.finish()
-        with open(program, "rb") as f:
-            interpreter = elf.ELF(f.read()).interpreter()
+        interpreter = elf.ELF.read(program).interpreter()
         tally.check("sanitizers: configure says it links dynamically, and does", [
             *([] if "HELLO_SANITIZE needs dynamic linking" in said else ["no word of it"]),
             *([] if interpreter else ["linked statically"]),

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 from support import tree
-from support.harness import Tally, Target, parse_args
+from support.harness import start
 
 
 def add_options(parser):
@@ -30,11 +30,8 @@ def layout(windows):
 
 
 def main():
-    args = parse_args(__doc__, add_options)
-    target = Target.from_args(args)
-    target.prepare()
+    args, target, tally = start("install", __doc__, add_options)
     windows = args.program.endswith(".exe")
-    tally = Tally("install")
     with tempfile.TemporaryDirectory(prefix="hello-install-") as scratch:
         prefix = os.path.join(scratch, "prefix")
         destdir = os.path.join(scratch, "destdir")

@@ -7,16 +7,15 @@ import subprocess
 import sys
 import tempfile
 
-from support.harness import Tally, Target, outcome, parse_args, require
+from support.harness import outcome, require, start
 
 BANNER = r"Memcheck, a memory|Copyright|Using Valgrind|Command:|Parent PID|^==\d+== $"
 SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "static-glibc.supp")
 
 
 def main():
-    target = Target.from_args(parse_args(__doc__))
+    _, target, tally = start("memcheck", __doc__)
     valgrind = require("memcheck", "valgrind", "valgrind")
-    tally = Tally("memcheck")
     with tempfile.TemporaryDirectory(prefix="hello-memcheck-") as scratch:
         log = os.path.join(scratch, "memcheck")
         proc = subprocess.run(

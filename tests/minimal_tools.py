@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 from support import tree
 from support.harness import Tally, parse_args
@@ -25,7 +26,6 @@ KEPT = """
     uniq wc cut uname id date dirname basename readlink realpath find xargs tar gzip
     dpkg dpkg-deb test true false expr printf echo sleep mktemp tee diff cmp
 """.split()
-RESULT = re.compile(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\s*(\*\*\*)?(\w[\w ]*?)\s", re.M)
 
 
 def add_options(parser):
@@ -48,52 +48,73 @@ def reduced_path(folder, cmake):
     return folder
 
 
+def junit(path):
+    """{test: (passed, failed or skipped, its output)} from ctest's JUnit
+    file. A test that passed but skipped a part of itself counts as
+    skipped: its output says SKIPPED."""
+    found = {}
+    for case in ElementTree.parse(path).getroot().iter("testcase"):
+        out = case.findtext("system-out") or ""
+        if case.find("failure") is not None or case.get("status") == "fail":
+            status = "failed"
+        elif case.find("skipped") is not None or case.get("status") in ("notrun", "disabled"):
+            status = "skipped"
+        elif re.search(r"^SKIPPED: ", out, re.M):
+            status = "skipped"
+        else:
+            status = "passed"
+        found[case.get("name")] = (status, out)
+    return found
+
+
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("minimal tools")
     with tempfile.TemporaryDirectory(prefix="hello-minimal-") as scratch:
         src = os.path.join(scratch, "src")
         tree.copy_sources(args.source, src)
-        env = {k: v for k, v in os.environ.items() if k != "CI" and not k.startswith("CMAKE_")}
+        env = tree.cmake_free_env("CI")
         env.update(PATH=reduced_path(os.path.join(scratch, "bin"), args.cmake),
                    HELLO_MINIMAL_TOOLS="1")
         proc = subprocess.run([args.cmake, "--workflow", "--preset", "default"], cwd=src,
                               env=env, capture_output=True, text=True, check=False)
         said = proc.stdout + proc.stderr
-        results = dict((name, status) for name, _, status in RESULT.findall(said))
-        numbers = dict(re.findall(r"Test\s+#(\d+): (\S+) ", said))
-        partial = {numbers.get(n) for n in re.findall(r"^(\d+): SKIPPED: ", said, re.M)}
-        skipped = sorted(n for n, s in results.items()
-                         if s in ("Skipped", "Not Run") or n in partial)
-        failed = sorted(n for n, s in results.items() if s not in ("Passed", "Skipped", "Not Run"))
+        build = tree.build_dir(src, "default")
+        results = junit(os.path.join(build, "junit.xml"))
+        skipped = sorted(n for n, (status, _) in results.items() if status == "skipped")
+        failed = sorted(n for n, (status, _) in results.items() if status == "failed")
         print(f"     {len(results)} tests; skipped, in whole or in part: {' '.join(skipped)}")
-        for line in sorted(set(re.findall(r"SKIPPED: [^\n]*", said))):
+        for line in sorted({line for _, out in results.values() for line in out.splitlines()
+                            if line.startswith("SKIPPED: ")}):
             print(f"     {line}")
         for name in failed:  # what the failing tests said, to see why
-            number = next((k for k, v in numbers.items() if v == name), None)
-            for line in re.findall(rf"^{number}: (.*)$", said, re.M)[-15:]:
+            for line in results[name][1].splitlines()[-15:]:
                 print(f"     {name}: {line}")
         tally.check("the test command passes without the optional tools", [
             *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
             *([] if results else [f"no test results: {said[-600:]}"]),
-            *(f"{name} {results[name]}" for name in failed),
+            *(f"{name} failed" for name in failed),
         ])
+        strace_skip = "SKIPPED: trace suite: strace not found"
         tally.check("the suites that need strace and valgrind say they skipped", [
             f"{name} not skipped" for name in ("behaviour.one_write", "behaviour.memcheck")
             if name not in skipped
-        ] + ([] if "SKIPPED: trace suite: strace not found" in said else ["no SKIPPED line for strace"]))
+        ] + ([] if any(strace_skip in out for _, out in results.values())
+             else ["no SKIPPED line for strace"]))
 
         if skipped:
             env["CI"] = "true"
+            rerun_file = os.path.join(scratch, "rerun.xml")
             again = subprocess.run(
-                [os.path.join(env["PATH"], "ctest"), "--test-dir", os.path.join(src, "build", "default"),
+                [os.path.join(env["PATH"], "ctest"), "--test-dir", build,
+                 "--output-junit", rerun_file,
                  "-R", "^(" + "|".join(re.escape(n) for n in skipped) + ")$"],
                 cwd=src, env=env, capture_output=True, text=True, check=False)
-            rerun = dict((n, s) for n, _, s in RESULT.findall(again.stdout))
+            rerun = junit(rerun_file) if os.path.exists(rerun_file) else {}
             tally.check("with CI=true each of them fails", [
                 *([] if again.returncode != 0 else ["ctest exit status 0"]),
-                *(f"{name}: {rerun.get(name, 'not run')}" for name in skipped
-                  if rerun.get(name) != "Failed"),
+                *(f"{name}: {rerun.get(name, ('not run', ''))[0]}" for name in skipped
+                  if rerun.get(name, ("", ""))[0] != "failed"),
             ])
     tally.finish()
 

@@ -4,7 +4,6 @@ runs the program from it, and lints the .deb with lintian."""
 
 import glob
 import os
-import re
 import subprocess
 import sys
 import tarfile
@@ -12,7 +11,7 @@ import tempfile
 import zipfile
 
 from support import pe, tree
-from support.harness import Tally, Target, parse_args
+from support.harness import start
 
 DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
              "usr/share/doc/hello/README.md", "usr/share/doc/hello/copyright",
@@ -31,14 +30,10 @@ MAX_EXE_BYTES = 6 * 1024
 def add_options(parser):
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--generators", required=True,
+                        help="the CPack generators the build names, comma-separated")
     parser.add_argument("--static", action="store_true",
                         help="the program is static, so the .deb depends on nothing")
-
-
-def generators(build_dir):
-    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as f:
-        found = re.search(r'set\(CPACK_GENERATOR "([^"]*)"\)', f.read())
-    return found.group(1).split(";") if found else []
 
 
 def one_folder(names, base, want, tally):
@@ -115,8 +110,7 @@ def check_zip(package, root, target, tally):
     exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
         return
-    with open(exe, "rb") as f:
-        image = pe.PE(f.read())
+    image = pe.PE.read(exe)
     size = os.path.getsize(exe)
     print(f"     hello.exe: {size} bytes")
     tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", [
@@ -138,11 +132,8 @@ def check_tar(package, root, target, tally):
 
 
 def main():
-    args = parse_args(__doc__, add_options)
-    target = Target.from_args(args)
-    target.prepare()
-    tally = Tally("package")
-    wanted = generators(args.build_dir)
+    args, target, tally = start("package", __doc__, add_options)
+    wanted = args.generators.split(",")
     # CPack's .deb asks dpkg-shlibdeps what the program needs.
     if "DEB" in wanted and not tally.tool(".deb", "dpkg-shlibdeps", "dpkg-dev"):
         wanted.remove("DEB")

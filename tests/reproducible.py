@@ -19,8 +19,6 @@ from support import tree
 from support.harness import Tally, parse_args, require
 
 VARIATIONS = "+all,-user_group,-domain_host,-fileordering"
-# What a toolchain file says when its compiler or C library is missing.
-MISSING_TOOLCHAIN = re.compile(r"(\S+) not found(?: in \S+)?: apt-get install ([^\n]*\S)")
 
 
 def add_options(parser):
@@ -46,14 +44,17 @@ def snapshot(root, dest, env):
 
 
 def missing_toolchain(cmake, src, preset, scratch, env):
-    """Why this preset cannot be configured here, or None."""
-    proc = subprocess.run([cmake, "--preset", preset, "-B", os.path.join(scratch, preset)],
+    """Why this preset cannot be configured here (as its toolchain file
+    wrote it down), or None."""
+    build = os.path.join(scratch, preset)
+    proc = subprocess.run([cmake, "--preset", preset, "-B", build],
                           cwd=src, env=env, capture_output=True, text=True, check=False)
     if proc.returncode == 0:
         return None
-    found = MISSING_TOOLCHAIN.search(proc.stdout + proc.stderr)
-    if found:
-        return f"{found.group(1)} not found (apt-get install {found.group(2)})"
+    note = os.path.join(build, "missing-toolchain.txt")
+    if os.path.exists(note):
+        with open(note, encoding="utf-8") as f:
+            return f.read().strip()
     raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
 
 
@@ -63,7 +64,7 @@ def main():
     require("reproducibility", "diffoscope", "diffoscope")
     require("reproducibility", "faketime", "faketime")
     tally = Tally("reproducibility")
-    env = {k: v for k, v in os.environ.items() if not k.startswith("CMAKE_")}
+    env = tree.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
         src = os.path.join(scratch, "src")
         snapshot(args.source, src, env)
@@ -86,7 +87,7 @@ def main():
             tally.finish()
         command = " ".join(["packaging/release --work .release"]
                            + [f"--preset {p}" for p in built] + ["out"])
-        artifacts = "out/* .release/src/build/*/hello .release/src/build/*/hello.exe"
+        artifacts = "out .release/installed"
         proc = subprocess.run(
             [reprotest, "--verbosity", "1", f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
              f"--variations={VARIATIONS}", "--store-dir", os.path.join(scratch, "store"),
@@ -94,7 +95,7 @@ def main():
             cwd=scratch, env=env, capture_output=True, text=True, check=False)
         said = proc.stderr + proc.stdout
         for line in said.splitlines():
-            if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  \./",
+            if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  ",
                         line):
                 print(f"     {line}")
         same = proc.returncode == 0 and "Reproduction successful" in said

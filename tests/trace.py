@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 from support import pe, relay
-from support.harness import GREETING, Tally, Target, outcome, parse_args, require, skip
+from support.harness import GREETING, outcome, require, skip, start
 
 WRITE_CALLS = {
     "write", "writev", "pwrite64", "pwritev", "pwritev2",
@@ -131,8 +131,7 @@ IMAGE_CALLS = ["KERNEL32.GetStdHandle", "KERNEL32.WriteFile", "KERNEL32.ExitProc
 
 
 def check_relay(target, tally):
-    with open(target.program, "rb") as f:
-        image = pe.PE(f.read())
+    image = pe.PE.read(target.program)
     proc, log = relay.run(target.argv(["--help"]), target.env(), 2 * target.timeout)
     text = log.text.encode("latin-1")
     tally.check("relayed run exits 0, stdout empty, greeting once", [
@@ -173,10 +172,7 @@ def check_relay(target, tally):
 
 
 def main():
-    args = parse_args(__doc__, add_options)
-    target = Target.from_args(args)
-    target.prepare()
-    tally = Tally("trace")
+    args, target, tally = start("trace", __doc__, add_options)
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
             check_relay(target, tally)

@@ -27,6 +27,12 @@ class ELFError(ValueError):
 
 
 class ELF:
+    @classmethod
+    def read(cls, path):
+        """The file at path, read."""
+        with open(path, "rb") as f:
+            return cls(f.read())
+
     def __init__(self, data):
         if data[:4] != b"\x7fELF":
             raise ELFError("no ELF header")

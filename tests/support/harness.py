@@ -78,6 +78,15 @@ def parse_args(description, extra=None, program=True):
     return parser.parse_args()
 
 
+def start(suite, description, extra=None):
+    """A program driver's prologue: its arguments (extra(parser) adds its
+    own), the target with its emulator up, and the suite's tally."""
+    args = parse_args(description, extra)
+    target = Target.from_args(args)
+    target.prepare()
+    return args, target, Tally(suite)
+
+
 class Target:
     """The program and whatever must stand in front of it to run it."""
 

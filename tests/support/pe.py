@@ -41,6 +41,12 @@ def map_initialisers(path, word):
 
 
 class PE:
+    @classmethod
+    def read(cls, path):
+        """The file at path, read."""
+        with open(path, "rb") as f:
+            return cls(f.read())
+
     def __init__(self, data):
         self.data = data
         if data[:2] != b"MZ":

@@ -44,3 +44,21 @@ def presets(root, kind="configurePresets", unless=None):
     with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
         return [p["name"] for p in json.load(f).get(kind, [])
                 if not p.get("hidden") and unless not in p.get("cacheVariables", {})]
+
+
+def build_dir(root, preset):
+    """The folder a configure preset builds in, as its binaryDir says."""
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        found = {p["name"]: p for p in json.load(f)["configurePresets"]}
+    entry = found[preset]
+    while "binaryDir" not in entry:
+        entry = found[entry["inherits"]]
+    return (entry["binaryDir"].replace("${sourceDir}", root)
+            .replace("${presetName}", preset))
+
+
+def cmake_free_env(*drop):
+    """This environment without the CMAKE_ variables (and any named) that
+    would steer the nested CMake of a build made by a test."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith("CMAKE_") and k not in drop}

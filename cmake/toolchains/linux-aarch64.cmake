@@ -3,7 +3,7 @@ set(triple aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(qemu qemu-aarch64)
 set(musl_triplet aarch64-linux-musl)
-set(musl_package musl-dev:arm64)
+set(musl_install "apt-get install musl-dev:arm64")
 # GCC's own link line has this erratum fix, which the musl specs replace.
 set(musl_link "--fix-cortex-a53-843419")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -2,17 +2,18 @@
 # fewest system calls, and the program is a tenth of the size or less.
 # Shared by the toolchain files; the caller has found CMAKE_CXX_COMPILER
 # and sets musl_triplet (musl's name for the target, which Debian's folders
-# use), musl_package (what installs it) and musl_link (link options of the
+# use), musl_install (how to install it) and musl_link (link options of the
 # target's own, or nothing).
 #
 # g++ can compile against musl's headers because the program includes no
 # C++ library header; the C++ runtime, built for glibc, is left out of the
 # link for the same reason. The specs point g++ at musl's headers, start
 # files and library, and know both static and static-pie links.
+include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
 set(musl_lib /usr/lib/${musl_triplet})
 set(musl_include /usr/include/${musl_triplet})
 if(NOT EXISTS ${musl_lib}/libc.a OR NOT EXISTS ${musl_lib}/rcrt1.o)
-  message(FATAL_ERROR "musl not found in ${musl_lib}: apt-get install ${musl_package}")
+  hello_missing("musl in ${musl_lib}" "${musl_install}")
 endif()
 set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc" FORCE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)

@@ -5,6 +5,6 @@ set(qemu qemu-riscv64)
 set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
 # builds for it: .ci/musl-riscv64 does that.
-set(musl_package "musl-dev:riscv64\n(Debian 12 has none: .ci/musl-riscv64 builds and installs it)")
+set(musl_install "run .ci/musl-riscv64, which builds musl-dev:riscv64")
 set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -2,12 +2,13 @@
 # packages. The caller sets triple, CMAKE_SYSTEM_PROCESSOR, qemu (the
 # qemu-user program that runs the target's code, or nothing where the host
 # runs it itself), and, where Debian ships a musl for the target,
-# musl_triplet, musl_package and musl_link (see musl.cmake).
+# musl_triplet, musl_install and musl_link (see musl.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
+include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
 
 find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++)
 if(NOT CMAKE_CXX_COMPILER)
-  message(FATAL_ERROR "${triple}-g++ not found: apt-get install g++-${triple}")
+  hello_missing(${triple}-g++ "apt-get install g++-${triple}")
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -4,6 +4,7 @@
 # the one a Visual Studio build takes. The caller sets clang_cl_target,
 # dlltool_machine, wine_loaders and CMAKE_SYSTEM_PROCESSOR.
 set(CMAKE_SYSTEM_NAME Windows)
+include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
 
 find_program(CMAKE_C_COMPILER NAMES clang-cl-14 clang-cl)
 find_program(CMAKE_LINKER NAMES lld-link-14 lld-link)
@@ -14,10 +15,10 @@ find_program(hello_dlltool NAMES llvm-dlltool-14 llvm-dlltool)
 set(headers /usr/share/mingw-w64/include)
 if(NOT CMAKE_C_COMPILER OR NOT CMAKE_LINKER OR NOT CMAKE_RC_COMPILER OR NOT CMAKE_AR
    OR NOT CMAKE_MT OR NOT hello_dlltool)
-  message(FATAL_ERROR "clang-cl-14 not found: apt-get install clang-tools-14 lld-14 llvm-14")
+  hello_missing(clang-cl-14 "apt-get install clang-tools-14 lld-14 llvm-14")
 endif()
 if(NOT EXISTS ${headers}/windows.h)
-  message(FATAL_ERROR "windows.h not found in ${headers}: apt-get install mingw-w64-common")
+  hello_missing("windows.h in ${headers}" "apt-get install mingw-w64-common")
 endif()
 set(CMAKE_CXX_COMPILER ${CMAKE_C_COMPILER})
 
