@@ -3,7 +3,9 @@
 find_program(HELLO_GZIP gzip REQUIRED)
 
 # The newest changelog entry must be the version being built; its date is
-# the manual page's.
+# the manual page's, so an edit to it configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/changelog)
 file(STRINGS packaging/changelog top LIMIT_COUNT 1)
 if(NOT top MATCHES "^hello \\(${PROJECT_VERSION}\\)")
   message(FATAL_ERROR "packaging/changelog starts with '${top}', "

@@ -15,7 +15,13 @@
 
 include(CheckLinkerFlag)
 
-option(HELLO_WARNINGS_AS_ERRORS "Fail the build on any compiler warning" ${HELLO_DEVELOPER})
+# Empty follows HELLO_DEVELOPER, also when that changes in a build folder.
+set(HELLO_WARNINGS_AS_ERRORS "" CACHE STRING
+  "Fail the build on any compiler warning: ON, OFF, or empty to follow HELLO_DEVELOPER")
+set(hello_werror "${HELLO_WARNINGS_AS_ERRORS}")
+if("${hello_werror}" STREQUAL "")
+  set(hello_werror ${HELLO_DEVELOPER})
+endif()
 option(HELLO_STRIP "Strip symbols from the linked program" OFF)
 # Start-up is all the program does, and a static link skips the dynamic
 # loader's work; distributions that want shared libraries can turn it off.
@@ -39,7 +45,7 @@ set(gnu_compile_options -Wall -Wextra -Wpedantic
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
   -ffunction-sections -fdata-sections
   -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-  $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:-Werror>)
+  $<$<BOOL:${hello_werror}>:-Werror>)
 
 add_library(hello_flags INTERFACE)
 target_compile_features(hello_flags INTERFACE cxx_std_17)
@@ -53,7 +59,7 @@ if(MSVC)
   # what is never reached, as -ffunction-sections does for GCC.
   target_compile_options(hello_flags INTERFACE /W4 /permissive- /GS- /Zl /Gy /Gw
     $<$<COMPILE_LANGUAGE:CXX>:/GR- /EHs-c->
-    $<$<BOOL:${HELLO_WARNINGS_AS_ERRORS}>:/WX>)
+    $<$<BOOL:${hello_werror}>:/WX>)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "")
   foreach(lang C CXX)
     set(CMAKE_${lang}_STANDARD_LIBRARIES "")

@@ -3,16 +3,23 @@
 # What only the .deb carries is in packaging.cmake.
 include(GNUInstallDirs)
 
+# The README that packages and installs carry: its links to the source
+# tree's other files, which are not shipped, become plain text.
+file(READ README.md readme)
+string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)(#[^)]*)?\\)" "\\1" readme "${readme}")
+file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+
 if(WIN32)
   # What a Windows user expects in a folder: the program and two texts.
   install(TARGETS hello RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION . RENAME README.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md DESTINATION . RENAME README.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
   return()
 endif()
 
 install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+install(FILES ${PROJECT_BINARY_DIR}/README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

@@ -28,6 +28,8 @@ def add_options(parser):
                                         "from hardening_probe.cpp")
     parser.add_argument("--libc-without-fortify", action="store_true",
                         help="the C library has no fortified functions (musl)")
+    parser.add_argument("--unoptimised", metavar="BUILD_TYPE",
+                        help="the probe was built without -O (a Debug build, or none)")
 
 
 def check_windows(image, arch, map_path, tally):
@@ -123,18 +125,21 @@ def check_hardened_elf(image, static, pie, tally):
     print(f"     control-flow property note: {' '.join(image.cfi_features()) or 'none'}")
 
 
-def check_probe(path, fortify, tally):
+def check_probe(path, fortify, unoptimised, tally):
     with open(path, "rb") as f:
         data = f.read()
     tally.check("stack protector guards code with buffers", (
         [] if b"__stack_chk_fail" in data else ["probe does not call __stack_chk_fail"]
     ))
-    if fortify:
+    if not fortify:
+        print("     _FORTIFY_SOURCE: this C library has no checked functions")
+    elif unoptimised is not None:
+        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{unoptimised or 'none'}' "
+              "compiles without -O, and glibc checks copies only in optimised code")
+    else:
         tally.check("_FORTIFY_SOURCE checks copies", (
             [] if b"__memcpy_chk" in data else ["probe does not call __memcpy_chk"]
         ))
-    else:
-        print("     _FORTIFY_SOURCE: this C library has no checked functions")
 
 
 def check_static(image, tally):
@@ -161,7 +166,7 @@ def main():
         else:
             check_hardened_elf(image, args.static, args.pie, tally)
     if args.probe:
-        check_probe(args.probe, not args.libc_without_fortify, tally)
+        check_probe(args.probe, not args.libc_without_fortify, args.unoptimised, tally)
     if not tally.passed and not tally.failed:
         tally.check("something to check", ["no check asked for"])
     tally.finish()

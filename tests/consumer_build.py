@@ -3,15 +3,20 @@
 with no preset: a consumer build, which registers no test, needs no
 Python and makes no warning an error. It asks for the sanitizers too,
 which need dynamic linking: configure must say so and link dynamically,
-not build a static program that crashes at start."""
+not build a static program that crashes at start. Then, on a copy of the
+tree and a PATH without Python, the README's build-and-run command must
+greet, an edited changelog date must reach the rebuilt manual page, and
+configure must follow or refuse the options a user sets."""
 
+import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 from support import elf, tree
-from support.harness import Tally, Target, parse_args
+from support.harness import GREETING, Tally, Target, parse_args
 
 
 def add_options(parser):
@@ -35,9 +40,11 @@ def main():
             [] if made.returncode == 0 else [(made.stdout + made.stderr).strip()[-600:]]))
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
             cache = f.read()
+        with open(os.path.join(build, "build.ninja"), encoding="utf-8") as f:
+            ninja = f.read()
         tally.check("a consumer build: no tests, warnings stay warnings", [
             *([] if not os.path.exists(os.path.join(build, "tests")) else ["tests registered"]),
-            *([] if "HELLO_WARNINGS_AS_ERRORS:BOOL=OFF" in cache else ["-Werror is on"]),
+            *(["-Werror is on"] if "-Werror" in ninja else []),
             *([] if "Python3_EXECUTABLE" not in cache else ["looked for Python"]),
         ])
         program = os.path.join(build, "hello")
@@ -49,7 +56,91 @@ def main():
             *([] if interpreter else ["linked statically"]),
         ])
         tally.check("the sanitized program greets", Target(program).plain_run())
+    with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
+        src = os.path.join(scratch, "src")
+        tree.copy_sources(args.source, src)
+        env = dict(tree.cmake_free_env(),
+                   PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=False))
+        check_user_build(src, env, tally)
+        check_options(args.cmake, src, os.path.join(scratch, "options"), env, tally)
     tally.finish()
+
+
+def readme_command(root):
+    """The README's build-and-run command."""
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("## Build and run", 1)[-1]
+    found = re.search(r"```sh\n(.*?)```", section, re.S)
+    return found.group(1).strip() if found else None
+
+
+def check_user_build(src, env, tally):
+    command = readme_command(src)
+    if not command:
+        tally.check("the README has a build-and-run command", ["none under 'Build and run'"])
+        return
+    proc = subprocess.run(["sh", "-c", command], cwd=src, env=env, capture_output=True,
+                          stdin=subprocess.DEVNULL, check=False)
+    tally.check("the README's build-and-run command greets, with no Python on PATH", [
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
+        *([] if proc.stderr.endswith(GREETING) else
+          [f"stderr ends {proc.stderr[-400:]!r}, not with the greeting"]),
+    ])
+    caches = glob.glob(os.path.join(src, "build", "*", "CMakeCache.txt"))
+    if proc.returncode != 0 or len(caches) != 1:
+        return
+    build = os.path.dirname(caches[0])
+    with open(caches[0], encoding="utf-8") as f:
+        cache = f.read()
+    tests = [name for name in os.listdir(build) if name.startswith("faulty") or name == "tests"]
+    tally.check("it builds what a user runs, not the tests", [
+        *(["developer mode is on"] if "HELLO_DEVELOPER:BOOL=ON" in cache else []),
+        *([f"it built {tests}"] if tests else []),
+    ])
+
+    # The manual page takes its date from the changelog; editing it must
+    # reconfigure, and the rebuilt page must say the new date.
+    changelog = os.path.join(src, "packaging", "changelog")
+    with open(changelog, encoding="utf-8") as f:
+        text = f.read()
+    text = re.sub(r"^( -- .*?  )\w{3}, \d+ \w{3} \d{4}", r"\1Fri, 01 Jan 2027", text,
+                  count=1, flags=re.M)
+    with open(changelog, "w", encoding="utf-8") as f:
+        f.write(text)
+    again = subprocess.run(["cmake", "--build", build], cwd=src, env=env, capture_output=True,
+                           text=True, check=False)
+    with open(os.path.join(build, "hello.1"), encoding="utf-8") as f:
+        page = f.read()
+    tally.check("an edited changelog date reaches the rebuilt manual page", [
+        *([] if again.returncode == 0 else [again.stdout[-400:]]),
+        *([] if ".TH HELLO 1 2027-01-01 " in page else
+          [f"the page says {page.splitlines()[1] if len(page.splitlines()) > 1 else page!r}"]),
+    ])
+
+
+def check_options(cmake, src, scratch, env, tally):
+    def configure(build, *options):
+        return subprocess.run([cmake, "-S", src, "-B", os.path.join(scratch, build), "-G", "Ninja",
+                               *options], env=env, capture_output=True, text=True, check=False)
+
+    alone = configure("checks", "-DHELLO_SOURCE_CHECKS=ON")
+    tally.check("HELLO_SOURCE_CHECKS without developer mode is refused, and says why", (
+        [] if alone.returncode != 0 and "HELLO_DEVELOPER" in alone.stderr
+        else [f"configure exit {alone.returncode}: {alone.stderr.strip()[-300:]}"]))
+
+    # A build folder configured plain, then in developer mode: warnings
+    # become errors, as in a folder configured in developer mode at once.
+    configure("dev")
+    later = configure("dev", "-DHELLO_DEVELOPER=ON", "-DBUILD_TESTING=OFF")
+    with open(os.path.join(scratch, "dev", "CMakeCache.txt"), encoding="utf-8") as f:
+        flags = f.read()
+    with open(os.path.join(scratch, "dev", "build.ninja"), encoding="utf-8") as f:
+        werror = "-Werror" in f.read()
+    tally.check("warnings-as-errors follows HELLO_DEVELOPER in an existing build folder", [
+        *([] if later.returncode == 0 else [later.stderr.strip()[-300:]]),
+        *([] if werror else ["-Werror is off after turning developer mode on"]),
+        *([] if "HELLO_DEVELOPER:BOOL=ON" in flags else ["developer mode did not turn on"]),
+    ])
 
 
 if __name__ == "__main__":

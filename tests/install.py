@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Installs the build into scratch folders, with --prefix and with DESTDIR,
-and checks the layout and that the installed program greets."""
+and checks the layout, that the installed program greets, and that the
+install manifest lists every file, so that removing what it lists
+uninstalls. The build folder's own manifest, which a user's install wrote,
+is left as it was."""
 
 import os
 import subprocess
@@ -32,6 +35,24 @@ def layout(windows):
 def main():
     args, target, tally = start("install", __doc__, add_options)
     windows = args.program.endswith(".exe")
+    manifest = os.path.join(args.build_dir, "install_manifest.txt")
+    users = None
+    if os.path.exists(manifest):
+        with open(manifest, "rb") as f:
+            users = f.read()
+    try:
+        run_installs(args, target, windows, manifest, tally)
+    finally:
+        if users is None:
+            if os.path.exists(manifest):
+                os.remove(manifest)
+        else:
+            with open(manifest, "wb") as f:
+                f.write(users)
+    tally.finish()
+
+
+def run_installs(args, target, windows, manifest, tally):
     with tempfile.TemporaryDirectory(prefix="hello-install-") as scratch:
         prefix = os.path.join(scratch, "prefix")
         destdir = os.path.join(scratch, "destdir")
@@ -56,7 +77,11 @@ def main():
                 problems += [f"installed {layout(windows)[0]}: {p}"
                              for p in target.plain_run(program)]
             tally.check(f"install with {how}", problems)
-    tally.finish()
+            if not dest:
+                with open(manifest, encoding="utf-8") as f:
+                    listed = sorted(os.path.relpath(line, root) for line in f.read().splitlines())
+                tally.check("the install manifest lists every installed file", (
+                    [] if listed == found else [f"it lists {listed}, installed {found}"]))
 
 
 if __name__ == "__main__":

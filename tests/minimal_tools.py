@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """Runs the README's test command on a copy of the tree with a PATH that
-holds only what a fresh machine has (CMake, Ninja, g++, Python, git and the
-basic utilities), none of the optional tools. It must pass, every suite
+holds only what a fresh machine has (CMake, Ninja, the C++ compiler, Python,
+git and the basic utilities), none of the optional tools. It must pass, every suite
 that cannot run saying SKIPPED and why; and each test that skipped must
 fail once CI=true says that nothing may be missing."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,36 +15,9 @@ from xml.etree import ElementTree
 from support import tree
 from support.harness import Tally, parse_args
 
-# What the reduced PATH offers. Everything else, strace, valgrind, wine,
-# MinGW, qemu, clang-format, clang-tidy, lintian, mandoc, man and
-# dpkg-shlibdeps among them, is missing.
-KEPT = """
-    cmake ctest cpack ninja git
-    g++ gcc c++ cc cpp as ld ld.bfd ar ranlib nm objcopy objdump readelf strip
-    sh bash env cat cp mv rm mkdir rmdir ls ln chmod touch sed grep tr head tail sort
-    uniq wc cut uname id date dirname basename readlink realpath find xargs tar gzip
-    dpkg dpkg-deb test true false expr printf echo sleep mktemp tee diff cmp
-""".split()
-
-
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-
-
-def reduced_path(folder, cmake):
-    os.makedirs(folder)
-    found = {"python3": sys.executable}
-    for name in KEPT:
-        path = shutil.which(name)
-        if path:
-            found[name] = path
-    # The CMake that configured this build, and its ctest and cpack.
-    for name in ("cmake", "ctest", "cpack"):
-        found[name] = os.path.join(os.path.dirname(os.path.abspath(cmake)), name)
-    for name, path in found.items():
-        os.symlink(path, os.path.join(folder, name))
-    return folder
 
 
 def junit(path):
@@ -74,7 +46,7 @@ def main():
         src = os.path.join(scratch, "src")
         tree.copy_sources(args.source, src)
         env = tree.cmake_free_env("CI")
-        env.update(PATH=reduced_path(os.path.join(scratch, "bin"), args.cmake),
+        env.update(PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=True),
                    HELLO_MINIMAL_TOOLS="1")
         proc = subprocess.run([args.cmake, "--workflow", "--preset", "default"], cwd=src,
                               env=env, capture_output=True, text=True, check=False)

@@ -4,6 +4,7 @@ runs the program from it, and lints the .deb with lintian."""
 
 import glob
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -47,6 +48,19 @@ def one_folder(names, base, want, tally):
     return tops[0] if tops else ""
 
 
+def check_readme(readme, package, tally):
+    """A shipped README may link only to what ships beside it."""
+    if not os.path.isfile(readme):
+        return
+    with open(readme, encoding="utf-8") as f:
+        targets = re.findall(r"\]\(([^)\s]+)\)", f.read())
+    folder = os.path.dirname(readme)
+    dangling = [t for t in targets if not re.match(r"[a-z]+:|#", t)
+                and not os.path.exists(os.path.join(folder, t.split("#")[0]))]
+    tally.check(f"{package}: the README links to nothing the package lacks", (
+        [f"it links to {', '.join(dangling)}"] if dangling else []))
+
+
 def ar_modes(path):
     """{member: mode} of an ar archive such as a .deb."""
     with open(path, "rb") as f:
@@ -73,6 +87,8 @@ def check_deb(deb, scratch, target, static, tally):
     if dpkg_deb:
         root = os.path.join(scratch, "deb")
         subprocess.run([dpkg_deb, "-x", deb, root], check=True)
+        check_readme(os.path.join(root, "usr/share/doc/hello/README.md"),
+                     os.path.basename(deb), tally)
         tally.check("program from the .deb greets",
                     target.plain_run(os.path.join(root, "usr/bin/hello")))
         fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
@@ -107,6 +123,7 @@ def check_zip(package, root, target, tally):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
         top = one_folder(archive.namelist(), os.path.basename(package), ZIP_FILES, tally)
+    check_readme(os.path.join(root, top, "README.txt"), os.path.basename(package), tally)
     exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
         return
@@ -127,6 +144,8 @@ def check_tar(package, root, target, tally):
         archive.extractall(root, **safe)
         names = [m.name + ("/" if m.isdir() else "") for m in archive.getmembers()]
     top = one_folder(names, os.path.basename(package), TAR_FILES, tally)
+    check_readme(os.path.join(root, top, "share/doc/hello/README.md"),
+                 os.path.basename(package), tally)
     tally.check("program from the .tar.gz greets",
                 target.plain_run(os.path.join(root, top, "bin", "hello")))
 

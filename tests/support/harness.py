@@ -78,6 +78,26 @@ def parse_args(description, extra=None, program=True):
     return parser.parse_args()
 
 
+WINE_LIBEXEC = "/usr/lib/wine"
+
+
+def wine_runs_32bit():
+    """Whether this wine has its 32-bit half: Debian's wine32 package puts
+    its loader beside wine64's."""
+    return not os.path.isdir(WINE_LIBEXEC) or os.path.exists(os.path.join(WINE_LIBEXEC, "wine"))
+
+
+def is_pe32(path):
+    """Whether the file is a 32-bit Windows program (PE32)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+        at = int.from_bytes(head[0x3C:0x40], "little")
+        return head[:2] == b"MZ" and head[at + 24:at + 26] == b"\x0b\x01"
+    except (OSError, IndexError):
+        return False
+
+
 def start(suite, description, extra=None):
     """A program driver's prologue: its arguments (extra(parser) adds its
     own), the target with its emulator up, and the suite's tally."""
@@ -102,6 +122,9 @@ class Target:
                                 or skip(name, missing(self.emulator[0], package)))
         self.emulator_env = dict(item.split("=", 1) for item in emulator_env)
         self.timeout = timeout
+        if self.is_wine and not wine_runs_32bit() and is_pe32(self.program):
+            # Without it wine runs a 32-bit program as if it had said nothing.
+            skip("wine", missing("wine's 32-bit loader", "wine32:i386"))
 
     @classmethod
     def from_args(cls, args):

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 
 
 def sources(root):
@@ -62,3 +63,32 @@ def cmake_free_env(*drop):
     would steer the nested CMake of a build made by a test."""
     return {k: v for k, v in os.environ.items()
             if not k.startswith("CMAKE_") and k not in drop}
+
+
+# What a reduced PATH offers: what a fresh machine has. Everything else,
+# strace, valgrind, wine, MinGW, qemu, clang-format, clang-tidy, lintian,
+# mandoc, man and dpkg-shlibdeps among them, is missing.
+KEPT = """
+    cmake ctest cpack ninja git
+    g++ gcc c++ cc cpp as ld ld.bfd ar ranlib nm objcopy objdump readelf strip
+    sh bash env cat cp mv rm mkdir rmdir ls ln chmod touch sed grep tr head tail sort
+    uniq wc cut uname id date dirname basename readlink realpath find xargs tar gzip
+    dpkg dpkg-deb test true false expr printf echo sleep mktemp tee diff cmp
+""".split()
+
+
+def reduced_path(folder, cmake, python):
+    """A folder of links to the tools in KEPT, to be the whole PATH: the
+    CMake that configured this build with its ctest and cpack, the
+    compilers that CC and CXX name, and Python if asked for."""
+    os.makedirs(folder)
+    found = {"python3": sys.executable} if python else {}
+    for name in KEPT + [os.environ.get(v, "").split(" ")[0] for v in ("CC", "CXX")]:
+        path = shutil.which(name) if name else None
+        if path:
+            found[os.path.basename(name)] = path
+    for name in ("cmake", "ctest", "cpack"):
+        found[name] = os.path.join(os.path.dirname(os.path.abspath(cmake)), name)
+    for name, path in found.items():
+        os.symlink(path, os.path.join(folder, name))
+    return folder
