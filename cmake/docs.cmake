@@ -7,6 +7,7 @@ find_program(HELLO_GZIP gzip REQUIRED)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/changelog)
 file(STRINGS packaging/changelog top LIMIT_COUNT 1)
+string(REPLACE "\\;" ";" top "${top}")  # file(STRINGS) escapes the line's ";"
 if(NOT top MATCHES "^hello \\(${PROJECT_VERSION}\\)")
   message(FATAL_ERROR "packaging/changelog starts with '${top}', "
     "not an entry for version ${PROJECT_VERSION}")
