@@ -295,6 +295,9 @@ def windows_table(args, width, triple, package, loaders):
                            env=env)
     floor = wall[0]
 
+    # Up again, warm, before the relay runs: a cold server would start
+    # wine's services inside them, and their calls would fill the log.
+    wine.prepare()
     bits = "32-bit" if width == "x86" else "64-bit"
     print(f"\nWindows, {bits} x86, under {wine_version(env)}: {args.wine_rounds} "
           f"interleaved rounds after {args.wine_warmup} warm-up rounds, each "
