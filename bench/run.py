@@ -151,53 +151,83 @@ def show(value, fmt="{:,}"):
     return "n/a" if value is None else fmt.format(value)
 
 
-# The Linux targets' table: each preset's program, against musl, beside the
-# same source against glibc, run alike (natively or under the same qemu).
-LINUX_TARGETS = [
-    # preset, GNU triple, qemu-user program (None: runs here), glibc needs
-    # PIE off (its static-pie start file is missing there)
-    ("linux-i386", "i686-linux-gnu", None, False),
-    ("linux-armhf", "arm-linux-gnueabihf", "qemu-arm", True),
-    ("linux-aarch64", "aarch64-linux-gnu", "qemu-aarch64", False),
-    ("linux-riscv64", "riscv64-linux-gnu", "qemu-riscv64", True),
-    ("linux-s390x", "s390x-linux-gnu", "qemu-s390x", True),
-]
-
-
 def cache_value(build_dir, name):
     with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
         found = re.search(rf"^{name}:\w+=(.*)$", f.read(), re.M)
     return found.group(1) if found else ""
 
 
+def found_tool(build_dir, name):
+    """The tool a preset's toolchain file found (its stripper, emulator),
+    or None when it found none."""
+    value = cache_value(build_dir, name)
+    return value if os.path.isabs(value) and os.access(value, os.X_OK) else None
+
+
+def preset_build(args, preset, *options, build_dir=None):
+    """Configures a preset (in build_dir, with options) and builds its
+    program; its build folder, or None once it has said why the machine
+    cannot build it."""
+    build = build_dir or tree.build_dir(ROOT, preset)
+    if not args.no_build:
+        proc = subprocess.run(["cmake", "--preset", preset, *(["-B", build] if build_dir else []),
+                               *options], cwd=ROOT, capture_output=True, text=True, check=False)
+        note = os.path.join(build, "missing-toolchain.txt")
+        if proc.returncode != 0 and os.path.exists(note):
+            with open(note, encoding="utf-8") as f:
+                print(f"\n{preset} left out: {f.read().strip()}.")
+            return None
+        if proc.returncode != 0:
+            sys.exit(f"bench: cmake --preset {preset} failed\n{proc.stderr.strip()[-1500:]}")
+        quiet("cmake", "--build", build, "--target", "hello")
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        print(f"\n{preset} left out: not built, and --no-build given.")
+        return None
+    return build
+
+
+# The Linux targets' table: each preset's program, against musl, beside the
+# same source against glibc, run alike (natively or under the same qemu).
+LINUX_TARGETS = [
+    # preset, and whether glibc needs PIE off (it has no static-pie start
+    # file there)
+    ("linux-i386", False),
+    ("linux-armhf", True),
+    ("linux-aarch64", False),
+    ("linux-riscv64", True),
+    ("linux-s390x", True),
+]
+
+
 def cross_table(args):
     rows = []
-    for preset, triple, qemu, glibc_no_pie in LINUX_TARGETS:
-        if not shutil.which(f"{triple}-g++") or (qemu and not shutil.which(qemu)):
-            print(f"\n{preset} left out: {triple}-g++ or {qemu} not found "
-                  f"(apt-get install g++-{triple} qemu-user).")
+    for preset, glibc_no_pie in LINUX_TARGETS:
+        musl = preset_build(args, preset)
+        glibc = musl and preset_build(
+            args, preset, "-DHELLO_LIBC=glibc", "-DBUILD_TESTING=OFF",
+            *(["-DHELLO_PIE=OFF"] if glibc_no_pie else []),
+            build_dir=os.path.join(BUILD, f"bench-glibc-{preset}"))
+        if not glibc:
             continue
-        glibc = os.path.join(BUILD, f"bench-glibc-{preset}")
-        if not args.no_build:
-            quiet("cmake", "--preset", preset)
-            quiet("cmake", "--build", "--preset", preset, "--target", "hello")
-            quiet("cmake", "--preset", preset, "-B", glibc, "-DHELLO_LIBC=glibc",
-                  "-DBUILD_TESTING=OFF", *(["-DHELLO_PIE=OFF"] if glibc_no_pie else []))
-            quiet("cmake", "--build", glibc, "--target", "hello")
+        # The host runs i386 itself; the others run under the preset's qemu.
+        qemu = found_tool(musl, "HELLO_QEMU")
+        if cache_value(musl, "HELLO_QEMU") and not qemu:
+            print(f"\n{preset} left out: qemu-user not found (apt-get install qemu-user).")
+            continue
         programs = []
-        for build_dir in (tree.build_dir(ROOT, preset), glibc):
+        for build_dir in (musl, glibc):
             copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
             os.makedirs(os.path.dirname(copy), exist_ok=True)
-            quiet(f"{triple}-strip", "-o", copy, os.path.join(build_dir, "hello"))
+            quiet(found_tool(build_dir, "CMAKE_STRIP"), "-o", copy, os.path.join(build_dir, "hello"))
             programs.append((cache_value(build_dir, "HELLO_LIBC"), copy))
-        via = ["--via", shutil.which(qemu)] if qemu else []
+        via = ["--via", qemu] if qemu else []
         wall, _ = timed_rounds([p for _, p in programs], args.cross_rounds, args.cross_warmup, via)
         base = wall[1]  # glibc
         for i, (libc, path) in enumerate(programs):
             ratios = [wall[i][r] / base[r] for r in base]
-            rows.append(f"| {preset} | {libc} | {show(syscalls(path, qemu and shutil.which(qemu)))} "
+            rows.append(f"| {preset} | {libc} | {show(syscalls(path, qemu))} "
                         f"| {os.path.getsize(path):,} B | {statistics.median(ratios):.2f}x "
-                        f"| {'native' if not qemu else qemu} |")
+                        f"| {os.path.basename(qemu) if qemu else 'native'} |")
     if not rows:
         return
     print(f"\nEvery Linux target, musl beside glibc: {args.cross_rounds} interleaved rounds "
@@ -210,52 +240,37 @@ def cross_table(args):
 
 
 # The Windows tables, one per width: the programs of the MinGW and MSVC
-# presets under wine, beside a floor of their own and naive peers.
-WINDOWS = [
-    # width, MinGW triple, its Debian package, the wine loaders to try
-    ("x86", "i686-w64-mingw32", "g++-mingw-w64-i686", ("wine",)),
-    ("x64", "x86_64-w64-mingw32", "g++-mingw-w64-x86-64", ("wine64", "/usr/lib/wine/wine64")),
-]
-
-
-def windows_missing(triple, package, loaders):
-    """What a Windows table needs and this machine lacks, as one line."""
-    missing = []
-    if not shutil.which(f"{triple}-g++"):
-        missing.append(f"{triple}-g++ ({package})")
-    if not any(map(shutil.which, loaders)):
-        missing.append(f"{loaders[0]} (wine, wine32:i386 and wine64)")
-    return ", ".join(missing)
-
-
-def build_windows(width, triple, msvc):
-    presets = [f"windows-{width}"] + ([f"windows-{width}-msvc"] if msvc else [])
-    for preset in presets:
-        quiet("cmake", "--preset", preset)
-        quiet("cmake", "--build", "--preset", preset, "--target", "hello")
-    toolchain = os.path.join(ROOT, "cmake", "toolchains", f"mingw-{triple.split('-')[0]}.cmake")
-    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
-          "-DCMAKE_BUILD_TYPE=Release", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
-    quiet("cmake", "--build", win_tools(width))
+# presets under the wine loader their toolchain file found, beside a floor
+# of their own and naive peers.
+WINDOWS = ["x86", "x64"]
 
 
 def win_tools(width):
     return os.path.join(BUILD, f"bench-tools-windows-{width}")
 
 
-def windows_programs(width, triple, msvc):
+def build_win_tools(args, width, mingw):
+    """The floor and peers, with the MinGW preset's own toolchain."""
+    if args.no_build:
+        return
+    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
+          "-DCMAKE_BUILD_TYPE=Release",
+          f"-DCMAKE_TOOLCHAIN_FILE={cache_value(mingw, 'CMAKE_TOOLCHAIN_FILE')}")
+    quiet("cmake", "--build", win_tools(width))
+
+
+def windows_programs(width, mingw, msvc):
     """Stripped copies, as a package carries them, so that size compares.
     The MSVC-style linker keeps no symbols in the image: it is copied."""
     tools = win_tools(width)
     table = [
         ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(tools, "floor.exe"), True),
         (f"**hello, windows-{width}** (MinGW, no C runtime)",
-         os.path.join(tree.build_dir(ROOT, f"windows-{width}"), "hello.exe"), True),
+         os.path.join(mingw, "hello.exe"), True),
     ]
     if msvc:
         table.append((f"hello, windows-{width}-msvc (clang-cl, lld-link, no C runtime)",
-                      os.path.join(tree.build_dir(ROOT, f"windows-{width}-msvc"), "hello.exe"),
-                      False))
+                      os.path.join(msvc, "hello.exe"), False))
     if width == "x86":
         table += [
             ("hello with MinGW's C runtime (the former build)",
@@ -264,27 +279,30 @@ def windows_programs(width, triple, msvc):
         ]
     stripped_dir = os.path.join(tools, "stripped")
     os.makedirs(stripped_dir, exist_ok=True)
+    strip = found_tool(mingw, "CMAKE_STRIP")
     stripped = []
-    for i, (name, path, strip) in enumerate(table):
+    for i, (name, path, strip_it) in enumerate(table):
         copy = os.path.join(stripped_dir, f"{i}-{os.path.basename(path)}")
-        if strip:
-            quiet(f"{triple}-strip", "-o", copy, path)
+        if strip_it:
+            quiet(strip, "-o", copy, path)
         else:
             shutil.copyfile(path, copy)
         stripped.append((name, copy))
     return stripped
 
 
-def windows_table(args, width, triple, package, loaders):
-    missing = windows_missing(triple, package, loaders)
-    if missing:
-        print(f"\nWindows {width} table not made: missing {missing}.")
+def windows_table(args, width):
+    mingw = preset_build(args, f"windows-{width}")
+    if not mingw:
         return
-    msvc = bool(shutil.which("clang-cl-14") and shutil.which("lld-link"))
-    if not args.no_build:
-        build_windows(width, triple, msvc)
-    table = windows_programs(width, triple, msvc)
-    loader = next(found for found in map(shutil.which, loaders) if found)
+    loader = found_tool(mingw, "HELLO_WINE")
+    if not loader:
+        print(f"\nWindows {width} table not made: wine not found "
+              "(apt-get install wine wine32:i386 wine64).")
+        return
+    msvc = preset_build(args, f"windows-{width}-msvc")
+    build_win_tools(args, width, mingw)
+    table = windows_programs(width, mingw, msvc)
     prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
     wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
                           timeout=120)
@@ -313,9 +331,6 @@ def windows_table(args, width, triple, package, loaders):
         print(f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
               f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
               f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |")
-    if not msvc:
-        print("\nMSVC rows left out: clang-cl-14 or lld-link not found "
-              "(apt-get install clang-tools-14 lld-14 llvm-14).")
     print("\nRelay calls are every Win32 call that wine's relay log shows in the "
           "program's thread, loader included, from process start to exit; sizes "
           "are of stripped files.")
@@ -383,7 +398,7 @@ def main():
         print(f"\n{line}")
     cross_table(args)
     for width in WINDOWS:
-        windows_table(args, *width)
+        windows_table(args, width)
 
 
 if __name__ == "__main__":

@@ -61,13 +61,16 @@ if(MSVC)
     $<$<COMPILE_LANGUAGE:CXX>:/GR- /EHs-c->
     $<$<BOOL:${hello_werror}>:/WX>)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "")
-  foreach(lang C CXX)
-    set(CMAKE_${lang}_STANDARD_LIBRARIES "")
-    # cl.exe warns (D9025) when a flag overrides CMake's defaults (/EHsc,
-    # /GR): drop those rather than override them.
-    string(REGEX REPLACE "(^| )/(EHsc|GR|RTC[1csu]+)( |$)" " " CMAKE_${lang}_FLAGS "${CMAKE_${lang}_FLAGS}")
-    string(REGEX REPLACE "/RTC[1csu]+" "" CMAKE_${lang}_FLAGS_DEBUG "${CMAKE_${lang}_FLAGS_DEBUG}")
+  # cl.exe warns (D9025) when a flag overrides CMake's defaults (/EHsc,
+  # /GR): those are dropped rather than overridden, and so are the run-time
+  # checks (/RTC1) of the Debug build.
+  foreach(flags CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_C_FLAGS_DEBUG CMAKE_CXX_FLAGS_DEBUG)
+    separate_arguments(words NATIVE_COMMAND "${${flags}}")
+    list(FILTER words EXCLUDE REGEX "^/(EHsc|GR|RTC[1csu]+)$")
+    list(JOIN words " " ${flags})
   endforeach()
+  set(CMAKE_C_STANDARD_LIBRARIES "")
+  set(CMAKE_CXX_STANDARD_LIBRARIES "")
   # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed, and
   # SafeSEH on 32-bit. No manifest, like the MinGW program: the program
   # asks for nothing one could grant.

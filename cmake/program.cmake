@@ -1,6 +1,12 @@
 # What a program file of ours gets beyond the flags (flags.cmake): its
 # sources, resources and link options of its own.
 
+# Where an MSVC link of target writes its map, which lists the initialiser
+# sections the image may merge away: a test reads it.
+function(hello_linker_map target out)
+  set(${out} $<TARGET_FILE_DIR:${target}>/${target}.map PARENT_SCOPE)
+endfunction()
+
 # A Windows program of ours carries no C runtime: its own entry calls main,
 # then ExitProcess, and KERNEL32 is the only library it links.
 function(hello_windows_startup target)
@@ -8,10 +14,9 @@ function(hello_windows_startup target)
   set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)
-    # The map lists the initialiser sections, which the image may merge
-    # away: a test reads it.
+    hello_linker_map(${target} map)
     target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB /SUBSYSTEM:CONSOLE
-      /MAP:$<TARGET_FILE_DIR:${target}>/${target}.map)
+      /MAP:${map})
   else()
     # 32-bit C names carry a leading underscore in the object file.
     set(entry hello_start)

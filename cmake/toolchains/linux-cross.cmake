@@ -1,8 +1,8 @@
 # Shared part of the Linux cross toolchains, for Debian's g++-<triple>
 # packages. The caller sets triple, CMAKE_SYSTEM_PROCESSOR, qemu (the
 # qemu-user program that runs the target's code, or nothing where the host
-# runs it itself), and, where Debian ships a musl for the target,
-# musl_triplet, musl_install and musl_link (see musl.cmake).
+# runs it itself), musl_triplet and musl_install, and musl_link if the
+# target needs one (see musl.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
 
@@ -26,14 +26,10 @@ if(qemu)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU} -L /usr/${triple})
 endif()
 
-# musl wherever there is one: the program starts faster from a tenth of
-# the size or less. -DHELLO_LIBC=glibc builds against glibc instead (the
-# benchmark does, to compare).
-if(musl_triplet)
-  set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc")
-else()
-  set(HELLO_LIBC glibc CACHE STRING "The C library the program links: musl or glibc")
-endif()
+# musl: the program starts faster from a tenth of the size or less.
+# -DHELLO_LIBC=glibc builds against glibc instead (the benchmark does, to
+# compare).
+set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_LIBC)
 if(HELLO_LIBC STREQUAL "musl")
   include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)

@@ -6,5 +6,4 @@ set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
 # builds for it: .ci/musl-riscv64 does that.
 set(musl_install "run .ci/musl-riscv64, which builds musl-dev:riscv64")
-set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

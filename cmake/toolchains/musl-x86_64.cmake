@@ -2,5 +2,4 @@
 find_program(CMAKE_CXX_COMPILER NAMES g++ REQUIRED)
 set(musl_triplet x86_64-linux-musl)
 set(musl_install "apt-get install musl-tools")
-set(musl_link "")
 include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)

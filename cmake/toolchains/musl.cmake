@@ -2,8 +2,8 @@
 # fewest system calls, and the program is a tenth of the size or less.
 # Shared by the toolchain files; the caller has found CMAKE_CXX_COMPILER
 # and sets musl_triplet (musl's name for the target, which Debian's folders
-# use), musl_install (how to install it) and musl_link (link options of the
-# target's own, or nothing).
+# use), musl_install (how to install it) and, if the target needs any,
+# musl_link (link options of its own).
 #
 # g++ can compile against musl's headers because the program includes no
 # C++ library header; the C++ runtime, built for glibc, is left out of the

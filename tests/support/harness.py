@@ -11,8 +11,11 @@ import argparse
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+
+from support import pe
 
 GREETING = b"hello, world\n"
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
@@ -90,11 +93,8 @@ def wine_runs_32bit():
 def is_pe32(path):
     """Whether the file is a 32-bit Windows program (PE32)."""
     try:
-        with open(path, "rb") as f:
-            head = f.read(4096)
-        at = int.from_bytes(head[0x3C:0x40], "little")
-        return head[:2] == b"MZ" and head[at + 24:at + 26] == b"\x0b\x01"
-    except (OSError, IndexError):
+        return pe.PE.read(path).magic == pe.PE32
+    except (OSError, pe.PEError, struct.error):
         return False
 
 
