@@ -24,6 +24,13 @@ if(HELLO_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       ERROR_QUIET)
   endif()
 endif()
+# cpack's archives are rewritten after it, so their bytes depend on what
+# they hold alone (cmake/repack.cmake); that takes Python, which a build
+# that makes no package can do without.
+find_package(Python3 3.7 QUIET COMPONENTS Interpreter)
+set(HELLO_PYTHON "${Python3_EXECUTABLE}")
+set(HELLO_REPACK ${PROJECT_SOURCE_DIR}/packaging/repack.py)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 
@@ -81,7 +88,6 @@ output; a closed or full standard error, or a pipe without a reader, does
 not change its exit status.")
   # The program needs no library at all; let dpkg-shlibdeps prove it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-modes.cmake)
 
   # lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
   # library, and a static one as what it is; both are meant. A dynamic

@@ -3,6 +3,7 @@
 runs the program from it, and lints the .deb with lintian."""
 
 import glob
+import io
 import os
 import re
 import subprocess
@@ -46,6 +47,33 @@ def one_folder(names, base, want, tally):
         *([] if files == sorted(want) else [f"the folder holds {files}"]),
     ])
     return tops[0] if tops else ""
+
+
+def layout_problems(members):
+    """What would make an archive's bytes depend on the builder: members
+    [(name, is_folder, uid, gid)] out of name order (a folder right before
+    what it holds), a folder with no entry of its own, an owner not root."""
+    names = [name.strip("/") for name, *_ in members]
+    key = lambda n: [part.encode() for part in n.split("/")]  # noqa: E731
+    problems = [] if names == sorted(names, key=key) else [f"members in the order {names}"]
+    folders = {name.strip("/") for name, is_folder, *_ in members if is_folder}
+    parents = {"/".join(n.split("/")[:i]) for n in names for i in range(1, n.count("/") + 1)}
+    problems += [f"no entry for the folder {p}/" for p in sorted(parents - folders)]
+    problems += [f"{name} owned by {uid}/{gid}" for name, _, uid, gid in members
+                 if (uid, gid) != (0, 0)]
+    return problems
+
+
+def installed_size(members):
+    """dpkg-gencontrol's rule: each regular file and symlink in 1 KiB
+    units, rounded up, 1 for every other object but the root."""
+    return sum(-(-m.size // 1024) if m.isfile() else
+               -(-len(m.linkname.encode()) // 1024) if m.issym() else 1
+               for m in members if m.name.strip("./"))
+
+
+def tar_members(archive):
+    return [(m.name, m.isdir(), m.uid, m.gid) for m in archive.getmembers()]
 
 
 def check_readme(readme, package, tally):
@@ -101,6 +129,19 @@ def check_deb(deb, scratch, target, static, tally):
         if len(fields.split("Description: ", 1)[-1].splitlines()) < 3:
             problems.append("no extended description")
         tally.check(".deb control fields", problems)
+        with open(deb, "rb") as f:
+            data = f.read()
+        at = data.index(b"data.tar.gz")
+        size = int(data[at + 48:at + 58])
+        with tarfile.open(fileobj=io.BytesIO(data[at + 60:at + 60 + size])) as archive:
+            members = archive.getmembers()
+            layout = layout_problems(tar_members(archive))
+        field = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
+        tally.check(".deb: data in name order, owned by root; Installed-Size by dpkg's rule", [
+            *layout,
+            *([] if field and int(field[1]) == installed_size(members)
+              else [f"Installed-Size {field and field[1]}, want {installed_size(members)}"]),
+        ])
         want = DEB_FILES + ([DEB_OVERRIDE] if static else [])
         found = tree.files_below(root)
         tally.check(".deb holds " + ", ".join(want), (
@@ -123,6 +164,11 @@ def check_zip(package, root, target, tally):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
         top = one_folder(archive.namelist(), os.path.basename(package), ZIP_FILES, tally)
+        infos = archive.infolist()
+        tally.check(f"{os.path.basename(package)}: members in name order, nothing of the builder's", [
+            *layout_problems([(i.filename, i.is_dir(), 0, 0) for i in infos]),
+            *(f"{i.filename} has extra fields {i.extra!r} (owner, times)" for i in infos if i.extra),
+        ])
     check_readme(os.path.join(root, top, "README.txt"), os.path.basename(package), tally)
     exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
@@ -143,6 +189,8 @@ def check_tar(package, root, target, tally):
         safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
         archive.extractall(root, **safe)
         names = [m.name + ("/" if m.isdir() else "") for m in archive.getmembers()]
+        tally.check(f"{os.path.basename(package)}: members in name order, owned by root",
+                    layout_problems(tar_members(archive)))
     top = one_folder(names, os.path.basename(package), TAR_FILES, tally)
     check_readme(os.path.join(root, top, "share/doc/hello/README.md"),
                  os.path.basename(package), tally)
