@@ -127,7 +127,26 @@ else()
     # The program has no buffer today; whatever code needs these later gets
     # them without anyone having to remember.
     target_compile_options(hello_flags INTERFACE -fstack-protector-strong
-      -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+      -fstack-clash-protection)
+    # Checked copies at level 2 at least: a higher level from the user's
+    # or distribution's flags (the last one given counts) is kept.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+    string(REGEX MATCHALL "-[DU] ?_FORTIFY_SOURCE(=[0-9]*)?" given
+      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+    set(HELLO_FORTIFY 0)
+    foreach(flag IN LISTS given)
+      if(flag MATCHES "^-U")
+        set(HELLO_FORTIFY 0)
+      elseif(flag MATCHES "=([0-9]+)$")
+        set(HELLO_FORTIFY ${CMAKE_MATCH_1})
+      else()
+        set(HELLO_FORTIFY 1)
+      endif()
+    endforeach()
+    if(HELLO_FORTIFY LESS 2)
+      set(HELLO_FORTIFY 2)
+      target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+    endif()
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
       target_compile_options(hello_flags INTERFACE -fcf-protection=full)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")

@@ -26,6 +26,10 @@ def add_options(parser):
                         help="expect a position-independent ELF program")
     parser.add_argument("--probe", help="object built with the program's flags "
                                         "from hardening_probe.cpp")
+    parser.add_argument("--fortify", type=int, default=2,
+                        help="the _FORTIFY_SOURCE level the build asked for")
+    parser.add_argument("--fortify-probe", help="object built with the program's flags "
+                                                "from fortify_probe.cpp")
     parser.add_argument("--libc-without-fortify", action="store_true",
                         help="the C library has no fortified functions (musl)")
     parser.add_argument("--unoptimised", metavar="BUILD_TYPE",
@@ -125,21 +129,30 @@ def check_hardened_elf(image, static, pie, tally):
     print(f"     control-flow property note: {' '.join(image.cfi_features()) or 'none'}")
 
 
-def check_probe(path, fortify, unoptimised, tally):
+def calls(path, name):
     with open(path, "rb") as f:
-        data = f.read()
+        return name.encode() in f.read()
+
+
+def check_probe(args, tally):
     tally.check("stack protector guards code with buffers", (
-        [] if b"__stack_chk_fail" in data else ["probe does not call __stack_chk_fail"]
+        [] if calls(args.probe, "__stack_chk_fail") else ["probe does not call __stack_chk_fail"]
     ))
-    if not fortify:
+    if args.libc_without_fortify:
         print("     _FORTIFY_SOURCE: this C library has no checked functions")
-    elif unoptimised is not None:
-        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{unoptimised or 'none'}' "
+    elif args.unoptimised is not None:
+        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{args.unoptimised or 'none'}' "
               "compiles without -O, and glibc checks copies only in optimised code")
     else:
-        tally.check("_FORTIFY_SOURCE checks copies", (
-            [] if b"__memcpy_chk" in data else ["probe does not call __memcpy_chk"]
-        ))
+        # Level 2 checks a copy into a buffer of known size; level 3 also
+        # one whose size is known only at run time.
+        fixed = calls(args.probe, "__memcpy_chk")
+        sized = args.fortify_probe and calls(args.fortify_probe, "__memcpy_chk")
+        tally.check(f"_FORTIFY_SOURCE at level {args.fortify}, as asked", [
+            *([] if fixed else ["the copy into a fixed buffer is not checked"]),
+            *([] if not args.fortify_probe or sized == (args.fortify >= 3) else
+              [f"the copy into run-time-sized memory is {'' if sized else 'not '}checked"]),
+        ])
 
 
 def check_static(image, tally):
@@ -166,7 +179,7 @@ def main():
         else:
             check_hardened_elf(image, args.static, args.pie, tally)
     if args.probe:
-        check_probe(args.probe, not args.libc_without_fortify, args.unoptimised, tally)
+        check_probe(args, tally)
     if not tally.passed and not tally.failed:
         tally.check("something to check", ["no check asked for"])
     tally.finish()

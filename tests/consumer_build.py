@@ -56,6 +56,7 @@ def main():
             *([] if interpreter else ["linked statically"]),
         ])
         tally.check("the sanitized program greets", Target(program).plain_run())
+    check_fortify(args, tally)
     with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
         src = os.path.join(scratch, "src")
         tree.copy_sources(args.source, src)
@@ -64,6 +65,27 @@ def main():
         check_user_build(src, env, tally)
         check_options(args.cmake, src, os.path.join(scratch, "options"), env, tally)
     tally.finish()
+
+
+def check_fortify(args, tally):
+    """A distribution's higher _FORTIFY_SOURCE is kept, not lowered to
+    the build's own level: the hardening check reads it from the probes."""
+    with tempfile.TemporaryDirectory(prefix="hello-fortify-") as build:
+        env = dict(tree.cmake_free_env(), CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3")
+        steps = [[args.cmake, "-S", args.source, "-B", build, "-G", "Ninja",
+                  "-DCMAKE_BUILD_TYPE=Release", "-DHELLO_DEVELOPER=ON"],
+                 [args.cmake, "--build", build],
+                 [os.path.join(os.path.dirname(args.cmake), "ctest"), "--test-dir", build,
+                  "-R", "^binary.hardening$", "-V"]]
+        for argv in steps:
+            proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
+            if proc.returncode != 0:
+                break
+        said = proc.stdout + proc.stderr
+        tally.check("CXXFLAGS=-D_FORTIFY_SOURCE=3 is kept: the hardening check finds level 3", [
+            *([] if proc.returncode == 0 else [said.strip()[-600:]]),
+            *([] if "_FORTIFY_SOURCE at level 3, as asked" in said else ["not checked at level 3"]),
+        ])
 
 
 def readme_command(root):
