@@ -56,7 +56,7 @@ if(NOT in_probe)
   if(failed)
     message(FATAL_ERROR "${hello_dlltool} could not make ${libdir}/kernel32.lib")
   endif()
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "/LIBPATH:${libdir}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "\"/LIBPATH:${libdir}\"")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)

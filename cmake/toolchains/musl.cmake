@@ -18,7 +18,7 @@ endif()
 set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc" FORCE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)
 # The compile flags reach the link line too, so the specs are named once.
-set(CMAKE_CXX_FLAGS_INIT "-specs=${CMAKE_BINARY_DIR}/musl.specs")
+set(CMAKE_CXX_FLAGS_INIT "\"-specs=${CMAKE_BINARY_DIR}/musl.specs\"")
 # musl's C library alone, after the objects; and a static link even for
 # CMake's own probes, since the specs take no other.
 set(CMAKE_CXX_LINK_EXECUTABLE
