@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """Checks with Debian's reprotest that the release command, run twice on a
 snapshot of this tree, makes bit-identical programs, packages and
-SHA256SUMS under every variation that a container lets it apply: build
-path, environment, time (faketime), time zone, locale, umask, home,
-kernel personality, CPU count, ASLR and executable path. Changing user,
-group, domain or host needs privileges and a second user, and file
-ordering needs FUSE, so those stay fixed. On a difference diffoscope's
+SHA256SUMS under every variation it can apply here: build path,
+environment, time (faketime), time zone, locale, umask, home, kernel
+personality, CPU count, ASLR, executable path, host and domain name, and
+file order (disorderfs). reprotest cannot change the user here, so two
+releases of its own stand in: one as another user, and one whose work
+folder is on another kind of filesystem. On a difference diffoscope's
 report says what differs."""
 
 import concurrent.futures
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
 from support import tree
-from support.harness import Tally, parse_args, require
+from support.harness import Tally, missing, parse_args, require
 
-VARIATIONS = "+all,-user_group,-domain_host,-fileordering"
+# reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
+# 1.9.13 refuses; release_as_other_user() covers it.
+VARIATIONS = ["+all", "-user_group"]
 
 
 def add_options(parser):
@@ -26,36 +31,92 @@ def add_options(parser):
     parser.add_argument("--cmake", default="cmake")
 
 
-def snapshot(root, dest, env):
-    """A one-commit repository of the tree as it is now, changes included,
-    dated as the last commit (the release command builds a commit)."""
-    tree.copy_sources(root, dest)
-    try:
-        when = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        when = ""
-    date = f"@{when or 1798000000} +0000"
-    env = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date,
-               GIT_AUTHOR_NAME="hello", GIT_COMMITTER_NAME="hello",
-               GIT_AUTHOR_EMAIL="hello@example.org", GIT_COMMITTER_EMAIL="hello@example.org")
-    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "snapshot"]):
-        subprocess.run(["git", "-C", dest, *argv], env=env, check=True, capture_output=True)
+def variations(tally):
+    """reprotest's variations, less those this machine cannot apply."""
+    chosen = list(VARIATIONS)
+    if os.geteuid() != 0:
+        chosen.append("-domain_host")
+        tally.skip("the host and domain name variation", "reprotest needs root to change them")
+    why = (missing("disorderfs", "disorderfs") if not shutil.which("disorderfs")
+           else None if os.access("/dev/fuse", os.R_OK | os.W_OK)
+           else "no usable /dev/fuse (FUSE) for disorderfs")
+    if why:
+        chosen.append("-fileordering")
+        tally.skip("the file order variation", why)
+    return ",".join(chosen)
 
 
-def missing_toolchain(cmake, src, preset, scratch, env):
-    """Why this preset cannot be configured here (as its toolchain file
-    wrote it down), or None."""
-    build = os.path.join(scratch, preset)
-    proc = subprocess.run([cmake, "--preset", preset, "-B", build],
-                          cwd=src, env=env, capture_output=True, text=True, check=False)
-    if proc.returncode == 0:
+def fs_type(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def release(src, args, out, work, env, user=None):
+    """SHA256SUMS of a release of presets args into out, or what went wrong."""
+    prefix = []
+    if user:
+        prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
+                  "--clear-groups"]
+        # git refuses a repository owned by someone else unless told.
+        env = dict(env, HOME=os.path.dirname(out), GIT_CONFIG_COUNT="1",
+                   GIT_CONFIG_KEY_0="safe.directory", GIT_CONFIG_VALUE_0="*")
+    proc = subprocess.run([*prefix, os.path.join(src, "packaging", "release"), "--work", work,
+                           *args, out], cwd=src, env=env, capture_output=True, text=True,
+                          check=False)
+    if proc.returncode != 0:
+        return None, proc.stderr.strip()[-800:]
+    with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
+        return f.read(), ""
+
+
+def compare(tally, name, reference, made):
+    sums, why = made
+    if reference is None:
+        tally.check(name, ["no reference: reprotest's first build did not finish"])
+        return
+    diff = sorted(set((sums or "").splitlines()) ^ set(reference.splitlines()))
+    tally.check(name, [why] if sums is None else [f"differs: {' | '.join(diff)}"] if diff else [])
+
+
+def release_as_other_user(src, args, scratch, env, tally):
+    """The release as an unprivileged user; None if none can be started."""
+    if os.geteuid() != 0:
+        tally.skip("a release as another user", "starting one needs root")
         return None
-    note = os.path.join(build, "missing-toolchain.txt")
-    if os.path.exists(note):
-        with open(note, encoding="utf-8") as f:
-            return f.read().strip()
-    raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
+    if not shutil.which("setpriv"):
+        tally.skip("a release as another user", missing("setpriv", "util-linux"))
+        return None
+    user = pwd.getpwnam("nobody")
+    # Everything of the snapshot readable, and a folder of that user's own.
+    for top, dirs, files in os.walk(src):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | 0o444 | (0o111 if name in dirs else 0))
+    os.chmod(scratch, 0o755)
+    own = os.path.join(scratch, "as-user")
+    os.makedirs(own)
+    os.chown(own, user.pw_uid, user.pw_gid)
+    return release(src, args, os.path.join(own, "out"), os.path.join(own, "work"), env, user)
+
+
+def other_filesystem(scratch, tally):
+    """A folder on another kind of filesystem than scratch's, mounted if
+    need be, or None."""
+    here = fs_type(scratch)
+    candidates = []
+    if os.geteuid() == 0:
+        mount = os.path.join(scratch, "tmpfs")
+        os.makedirs(mount)
+        if subprocess.run(["mount", "-t", "tmpfs", "tmpfs", mount], capture_output=True,
+                          check=False).returncode == 0:
+            candidates.append(mount)
+    candidates += ["/dev/shm", os.getcwd()]
+    for folder in candidates:
+        if os.path.isdir(folder) and os.access(folder, os.W_OK) and fs_type(folder) != here:
+            return tempfile.mkdtemp(prefix="hello-work-", dir=folder)
+    tally.skip("a release on another filesystem", f"every writable folder here is on {here}")
+    return None
 
 
 def main():
@@ -67,7 +128,7 @@ def main():
     env = tree.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
         src = os.path.join(scratch, "src")
-        snapshot(args.source, src, env)
+        tree.snapshot(args.source, src, env)
         # A sanitizer build is never shipped, and its runtime's metadata
         # holds the source's full path: it is left out.
         presets = tree.presets(src, unless="HELLO_SANITIZE")
@@ -75,7 +136,7 @@ def main():
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
                 why = dict(zip(presets, pool.map(
-                    lambda p: missing_toolchain(args.cmake, src, p, probes, env), presets)))
+                    lambda p: tree.missing_toolchain(args.cmake, src, p, probes, env), presets)))
         except RuntimeError as failure:
             tally.check("every preset configures or lacks only its toolchain", [str(failure)])
             tally.finish()
@@ -85,25 +146,60 @@ def main():
         built = [p for p in presets if not why[p]]
         if not built:
             tally.finish()
-        command = " ".join(["packaging/release --work .release"]
-                           + [f"--preset {p}" for p in built] + ["out"])
-        artifacts = "out .release/installed"
-        proc = subprocess.run(
-            [reprotest, "--verbosity", "1", f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
-             f"--variations={VARIATIONS}", "--store-dir", os.path.join(scratch, "store"),
-             "-c", command, src, artifacts],
-            cwd=scratch, env=env, capture_output=True, text=True, check=False)
-        said = proc.stderr + proc.stdout
-        for line in said.splitlines():
-            if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  ",
-                        line):
-                print(f"     {line}")
-        same = proc.returncode == 0 and "Reproduction successful" in said
-        if not same:  # diffoscope's report, or why the builds stopped
-            print(said[-20000:])
-        tally.check(f"reprotest: {', '.join(built)} identical under {VARIATIONS}", (
-            [] if same else [f"reprotest exit status {proc.returncode}"]))
+        packaged = set(tree.presets(src, "packagePresets")) & set(built)
+        chosen = variations(tally)
+        preset_args = [a for p in built for a in ("--preset", p)]
+        elsewhere = other_filesystem(scratch, tally) if packaged else None
+        try:
+            with concurrent.futures.ThreadPoolExecutor() as pool:
+                as_user = pool.submit(release_as_other_user, src, preset_args, scratch, env,
+                                      tally) if packaged else None
+                on_other_fs = pool.submit(
+                    release, src, preset_args, os.path.join(scratch, "other-fs-out"),
+                    os.path.join(elsewhere, "work"), env) if elsewhere else None
+                reference = run_reprotest(reprotest, src, scratch, built, packaged, chosen, env,
+                                          tally)
+                if as_user and as_user.result():
+                    compare(tally, "a release as nobody is the same as root's", reference,
+                            as_user.result())
+                if on_other_fs:
+                    compare(tally, f"a release whose work folder is on {fs_type(elsewhere)} is "
+                            f"the same as one on {fs_type(scratch)}", reference,
+                            on_other_fs.result())
+        finally:
+            if elsewhere:
+                shutil.rmtree(elsewhere, ignore_errors=True)
+                if os.path.dirname(elsewhere) == os.path.join(scratch, "tmpfs"):
+                    subprocess.run(["umount", os.path.dirname(elsewhere)], check=False)
     tally.finish()
+
+
+def run_reprotest(reprotest, src, scratch, built, packaged, chosen, env, tally):
+    """reprotest's verdict on two releases; the SHA256SUMS of its first."""
+    command = " ".join(["packaging/release --work .release"]
+                       + [f"--preset {p}" for p in built] + ["out"])
+    # Nothing to release, but the installs all the same.
+    artifacts = "out .release/installed" if packaged else ".release/installed"
+    store = os.path.join(scratch, "store")
+    proc = subprocess.run(
+        [reprotest, "--verbosity", "1", f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
+         f"--variations={chosen}", "--store-dir", store, "-c", command, src, artifacts],
+        cwd=scratch, env=env, capture_output=True, text=True, check=False)
+    said = proc.stderr + proc.stdout
+    for line in said.splitlines():
+        if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  ",
+                    line):
+            print(f"     {line}")
+    same = proc.returncode == 0 and "Reproduction successful" in said
+    if not same:  # diffoscope's report, or why the builds stopped
+        print(said[-20000:])
+    tally.check(f"reprotest: {', '.join(built)} identical under {chosen}", (
+        [] if same else [f"reprotest exit status {proc.returncode}"]))
+    sums = os.path.join(store, "control", "source-root", "out", "SHA256SUMS")
+    if not os.path.isfile(sums):
+        return None
+    with open(sums, encoding="utf-8") as f:
+        return f.read()
 
 
 if __name__ == "__main__":

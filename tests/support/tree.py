@@ -39,6 +39,38 @@ def copy_sources(root, dest):
         shutil.copy2(os.path.join(root, rel), target)
 
 
+def snapshot(root, dest, env):
+    """A one-commit repository of the tree as it is now, changes included,
+    dated as the last commit (the release command builds a commit)."""
+    copy_sources(root, dest)
+    try:
+        when = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        when = ""
+    date = f"@{when or 1798000000} +0000"
+    env = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date,
+               GIT_AUTHOR_NAME="hello", GIT_COMMITTER_NAME="hello",
+               GIT_AUTHOR_EMAIL="hello@example.org", GIT_COMMITTER_EMAIL="hello@example.org")
+    for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "snapshot"]):
+        subprocess.run(["git", "-C", dest, *argv], env=env, check=True, capture_output=True)
+
+
+def missing_toolchain(cmake, src, preset, scratch, env):
+    """Why this preset cannot be configured here (as its toolchain file
+    wrote it down), or None."""
+    build = os.path.join(scratch, preset)
+    proc = subprocess.run([cmake, "--preset", preset, "-B", build],
+                          cwd=src, env=env, capture_output=True, text=True, check=False)
+    if proc.returncode == 0:
+        return None
+    note = os.path.join(build, "missing-toolchain.txt")
+    if os.path.exists(note):
+        with open(note, encoding="utf-8") as f:
+            return f.read().strip()
+    raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
+
+
 def presets(root, kind="configurePresets", unless=None):
     """Names of the presets of one kind that a user can pick, in file order;
     unless, a cache variable, leaves out the presets that set it."""
@@ -74,6 +106,7 @@ KEPT = """
     sh bash env cat cp mv rm mkdir rmdir ls ln chmod touch sed grep tr head tail sort
     uniq wc cut uname id date dirname basename readlink realpath find xargs tar gzip
     dpkg dpkg-deb test true false expr printf echo sleep mktemp tee diff cmp
+    sha256sum setsid stat
 """.split()
 
 

@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Runs the release command on a snapshot of this tree the ways a user can
+get wrong or a machine can break: folders it must refuse before any
+build, paths with a space and a non-ASCII letter, a copy that fails at the
+last step, a signal in the middle, and presets that make no package. A
+release must be whole or absent, and say why when absent."""
+
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+from support import tree
+from support.harness import Tally, parse_args
+
+NO_RELEASE = "no release was made"
+# One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
+FAMILIES = ["release", "windows-x86", "windows-x86-msvc"]
+
+
+def add_options(parser):
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+
+
+class Checkout:
+    """A snapshot of the tree with the release command, and ways to run it."""
+
+    def __init__(self, src, env):
+        self.src = src
+        self.env = env
+        self.command = os.path.join(src, "packaging", "release")
+
+    def fake(self, folder, name, script):
+        """A PATH with the script first under the name of a tool."""
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("#!/bin/bash\n" + script)
+        os.chmod(path, 0o755)
+        return dict(self.env, PATH=folder + os.pathsep + self.env["PATH"])
+
+    def run(self, *args, env=None, cwd=None, timeout=1200):
+        return subprocess.run([self.command, *args], cwd=cwd or self.src, env=env or self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout, check=False)
+
+
+def last_line(proc):
+    lines = proc.stderr.strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+def leftovers(parent):
+    return [n for n in os.listdir(parent) if ".partial." in n]
+
+
+def check_refusals(checkout, scratch, tally):
+    """Each bad folder gets its own message, and no build starts: a cmake
+    that only says it ran stands first on PATH."""
+    base = os.path.join(scratch, "refuse")
+    os.makedirs(base)
+    ran = os.path.join(base, "cmake-ran")
+    env = checkout.fake(os.path.join(base, "bin"), "cmake", f'touch "{ran}"\nexit 1\n')
+
+    def path(*parts):
+        return os.path.join(base, *parts)
+
+    def setup_file():
+        with open(path("a-file"), "w", encoding="utf-8") as f:
+            f.write("not a folder\n")
+
+    def setup_full():
+        os.makedirs(path("full"))
+        with open(path("full", "keep"), "w", encoding="utf-8") as f:
+            f.write("kept\n")
+
+    def setup_work_with_src():
+        # A checkout's own folder given as --work: its src/ must survive.
+        os.makedirs(path("checkout", "src"))
+        with open(path("checkout", "src", "notes.txt"), "w", encoding="utf-8") as f:
+            f.write("uncommitted\n")
+
+    def setup_empty(name):
+        return lambda: os.makedirs(path(name))
+
+    cases = [
+        ("DIR is a file", setup_file, [path("a-file")], r"is not a folder"),
+        ("DIR is a dangling symbolic link",
+         lambda: os.symlink(path("nowhere"), path("dangling")), [path("dangling")],
+         r"is a symbolic link to nothing"),
+        ("DIR is not empty", setup_full, [path("full")], r"is not empty"),
+        ("DIR's parent does not exist", lambda: None, [path("no", "such", "out")],
+         r"does not exist"),
+        ("DIR inside the work folder", setup_empty("w1"),
+         ["--work", path("w1"), path("w1", "out")], r"release folder .* is inside the work folder"),
+        ("the work folder inside DIR", setup_empty("d2"),
+         ["--work", path("d2", "w"), path("d2")], r"work folder .* is inside the release folder"),
+        ("the work folder is DIR", lambda: None, ["--work", path("same"), path("same")],
+         r"inside the (work|release) folder"),
+        ("--work a folder that holds files", setup_work_with_src,
+         ["--work", path("checkout"), path("out-w")], r"work folder .* is not empty"),
+    ]
+    for name, setup, args, message in cases:
+        setup()
+        proc = checkout.run(*args, env=env)
+        problems = []
+        if proc.returncode == 0:
+            problems.append("exit status 0")
+        if not re.search(message, last_line(proc)) or NO_RELEASE not in last_line(proc):
+            problems.append(f"last line {last_line(proc)!r}, want /{message}/ and {NO_RELEASE!r}")
+        if os.path.exists(ran):
+            problems.append("a build started first")
+            os.remove(ran)
+        tally.check(f"refused before any build: {name}", problems)
+    tally.check("a refused --work keeps what it held", (
+        [] if os.path.isfile(path("checkout", "src", "notes.txt")) else ["src/notes.txt is gone"]))
+    tally.check("a refused DIR keeps what it held", (
+        [] if os.listdir(path("full")) == ["keep"] else [f"it holds {os.listdir(path('full'))}"]))
+
+    # A parent this user cannot write in: read-only for root, whom modes
+    # do not stop.
+    locked = path("locked")
+    os.makedirs(locked)
+    mounted = False
+    if os.geteuid() == 0:
+        mounted = subprocess.run(["mount", "--bind", "-o", "ro", locked, locked],
+                                 capture_output=True, check=False).returncode == 0
+        if not mounted:
+            tally.skip("an unwritable parent", "no read-only bind mount here")
+            return
+    else:
+        os.chmod(locked, stat.S_IRUSR | stat.S_IXUSR)
+    try:
+        proc = checkout.run(os.path.join(locked, "out"), env=env)
+        tally.check("refused before any build: DIR's parent is not writable", [
+            *(["exit status 0"] if proc.returncode == 0 else []),
+            *([] if "cannot write in" in last_line(proc) and NO_RELEASE in last_line(proc)
+              else [f"last line {last_line(proc)!r}"]),
+            *(["a build started first"] if os.path.exists(ran) else []),
+        ])
+    finally:
+        if mounted:
+            subprocess.run(["umount", locked], check=False)
+        os.chmod(locked, 0o755)
+
+
+def check_failed_copy(checkout, preset, scratch, tally):
+    """The copy into the release fails half-way (a cp that runs the real
+    one under a file-size limit): nothing may be left, and an empty DIR
+    stays empty."""
+    real_cp = shutil.which("cp")
+    env = checkout.fake(os.path.join(scratch, "limited"), "cp",
+                        f'ulimit -f 4\nexec "{real_cp}" "$@"\n')
+    for name, existing in (("a new DIR", False), ("an empty DIR", True)):
+        parent = os.path.join(scratch, f"copy-{existing}")
+        out = os.path.join(parent, "out")
+        os.makedirs(out if existing else parent)
+        proc = checkout.run("--preset", preset, out, env=env)
+        tally.check(f"a copy cut short by a file-size limit, into {name}: no release", [
+            *(["exit status 0"] if proc.returncode == 0 else []),
+            *([] if "cannot copy" in last_line(proc) and NO_RELEASE in last_line(proc)
+              else [f"last line {last_line(proc)!r}"]),
+            *([] if os.path.isdir(out) == existing else [f"DIR exists: {os.path.isdir(out)}"]),
+            *([f"DIR holds {os.listdir(out)}"] if existing and os.listdir(out) else []),
+            *(f"left behind: {n}" for n in leftovers(parent)),
+        ])
+
+
+def check_full_disk(checkout, preset, scratch, tally):
+    """A release folder on a filesystem too small for the packages."""
+    if os.geteuid() != 0:
+        tally.skip("a full filesystem", "mounting one needs root; the file-size limit stands in")
+        return
+    small = os.path.join(scratch, "small")
+    os.makedirs(small)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+                      capture_output=True, check=False).returncode != 0:
+        tally.skip("a full filesystem", "cannot mount a tmpfs here")
+        return
+    try:
+        # Fill it but for a little, so that the first package does not fit.
+        with open(os.path.join(small, "filler"), "wb") as f:
+            try:
+                f.write(b"\0" * (60 * 1024))
+            except OSError:
+                pass
+        out = os.path.join(small, "out")
+        proc = checkout.run("--preset", preset, out)
+        tally.check("no room left for the packages: no release", [
+            *(["exit status 0"] if proc.returncode == 0 else []),
+            *([] if NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
+            *(["DIR exists"] if os.path.exists(out) else []),
+            *(f"left behind: {n}" for n in leftovers(small)),
+        ])
+    finally:
+        subprocess.run(["umount", small], check=False)
+
+
+def check_signals(checkout, scratch, tally):
+    """A signal to the script itself, in the middle of a configure that
+    would take minutes, stops it and the configure within seconds."""
+    pidfile = os.path.join(scratch, "configure.pid")
+    env = checkout.fake(os.path.join(scratch, "slow"), "cmake",
+                        f'echo $$ >"{pidfile}"\nexec sleep 300\n')
+    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+        parent = os.path.join(scratch, f"signal-{sig.name}")
+        os.makedirs(parent)
+        out = os.path.join(parent, "out")
+        proc = subprocess.Popen([checkout.command, "--preset", "release", out], cwd=checkout.src,
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        problems = []
+        deadline = time.monotonic() + 60
+        while not os.path.exists(pidfile) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.3)  # past the pid's write
+        with open(pidfile, encoding="utf-8") as f:
+            configure = int(f.read())
+        os.remove(pidfile)
+        sent = time.monotonic()
+        proc.send_signal(sig)
+        try:
+            _, err = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            problems.append("still running 10 s after the signal")
+        took = time.monotonic() - sent
+        try:
+            os.kill(configure, 0)
+            problems.append("the configure it started still runs")
+            os.kill(configure, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        lines = err.strip().splitlines()
+        if proc.returncode != status:
+            problems.append(f"exit status {proc.returncode}, want {status}")
+        if not lines or "interrupted" not in lines[-1]:
+            problems.append(f"last line {lines[-1] if lines else ''!r}")
+        if os.listdir(parent):
+            problems.append(f"left behind: {os.listdir(parent)}")
+        tally.check(f"{sig.name} stops the release and its build in {took:.1f} s, "
+                    f"exit {status}", problems)
+
+
+def check_paths(checkout, scratch, families, tally):
+    """A checkout, work folder and TMPDIR whose paths hold a space and a
+    non-ASCII letter; one preset of each toolchain family."""
+    odd = os.path.join(scratch, "sp ace ü")
+    src = os.path.join(odd, "check out")
+    shutil.copytree(checkout.src, src, symlinks=True)
+    tmp = os.path.join(odd, "tmp dir")
+    os.makedirs(tmp)
+    env = dict(checkout.env, TMPDIR=tmp)
+    out = os.path.join(odd, "rélease")
+    args = [a for p in families for a in ("--preset", p)]
+    proc = Checkout(src, env).run(*args, out)
+    listed = []
+    if os.path.isfile(os.path.join(out, "SHA256SUMS")):
+        verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
+                                capture_output=True, text=True, check=False)
+        listed = [line.split()[1] for line in open(os.path.join(out, "SHA256SUMS"),
+                                                   encoding="utf-8")]
+    else:
+        verify = None
+    tally.check(f"{', '.join(families)} released from paths with a space and a non-ASCII letter", [
+        *([] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]),
+        *([] if verify and verify.returncode == 0 else ["SHA256SUMS missing or wrong"]),
+        *([] if len(listed) >= len(families) else [f"packages {listed}"]),
+    ])
+    # Through --work too, which takes a folder with such a path.
+    work = os.path.join(odd, "wörk folder")
+    proc = Checkout(src, env).run("--work", work, "--preset", families[0],
+                                  os.path.join(odd, "second out"))
+    tally.check(f"{families[0]} released with a --work folder of such a path", (
+        [] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]))
+
+
+def check_no_package(checkout, scratch, tally):
+    """Presets that package nothing: no empty SHA256SUMS; with --work,
+    their installs stay, for whoever asked to keep them."""
+    parent = os.path.join(scratch, "nothing")
+    os.makedirs(parent)
+    out = os.path.join(parent, "out")
+    proc = checkout.run("--preset", "default", out)
+    tally.check("a selection that packages nothing, without --work: no release, and why", [
+        *(["exit status 0"] if proc.returncode == 0 else []),
+        *([] if "make no package" in last_line(proc) and NO_RELEASE in last_line(proc)
+          else [f"last line {last_line(proc)!r}"]),
+        *(["DIR exists"] if os.path.exists(out) else []),
+        *(f"left behind: {n}" for n in leftovers(parent)),
+    ])
+    work = os.path.join(parent, "work")
+    proc = checkout.run("--work", work, "--preset", "default", out)
+    installed = os.path.join(work, "installed", "default")
+    tally.check("the same with --work: says so, keeps the installs, writes no DIR", [
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
+        *([] if "make no package" in proc.stderr else ["no word of it"]),
+        *([] if os.path.isdir(installed) and tree.files_below(installed) else ["no installs"]),
+        *(["DIR exists"] if os.path.exists(out) else []),
+    ])
+
+
+def main():
+    args = parse_args(__doc__, add_options, program=False)
+    tally = Tally("release")
+    env = tree.cmake_free_env()
+    with tempfile.TemporaryDirectory(prefix="hello-release-test-") as scratch:
+        checkout = Checkout(os.path.join(scratch, "src"), env)
+        tree.snapshot(args.source, checkout.src, env)
+        check_refusals(checkout, scratch, tally)
+
+        probes = os.path.join(scratch, "probe")
+        why = {p: tree.missing_toolchain(args.cmake, checkout.src, p, probes, env)
+               for p in FAMILIES}
+        for preset, reason in why.items():
+            if reason:
+                tally.skip(f"preset {preset}", reason)
+        families = [p for p in FAMILIES if not why[p]]
+        if "release" in families:
+            check_failed_copy(checkout, "release", scratch, tally)
+            check_full_disk(checkout, "release", scratch, tally)
+        if families:
+            check_paths(checkout, scratch, families, tally)
+        check_signals(checkout, scratch, tally)
+        check_no_package(checkout, scratch, tally)
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
