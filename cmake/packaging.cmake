@@ -24,11 +24,8 @@ if(HELLO_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       ERROR_QUIET)
   endif()
 endif()
-# cpack's archives are rewritten after it, so their bytes depend on what
-# they hold alone (cmake/repack.cmake); that takes Python, which a build
-# that makes no package can do without.
-find_package(Python3 3.7 QUIET COMPONENTS Interpreter)
-set(HELLO_PYTHON "${Python3_EXECUTABLE}")
+# cpack's archives are rewritten after it, so that their bytes depend on
+# what they hold alone (cmake/repack.cmake).
 set(HELLO_REPACK ${PROJECT_SOURCE_DIR}/packaging/repack.py)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)

@@ -6,7 +6,8 @@ CPack stores members in the order the staging folder's filesystem lists
 them, owned by whoever built them, and counts a .deb's Installed-Size from
 the folders' sizes on that disk. Here every archive is rewritten with its
 members sorted by name, each folder (the top one included) before what it
-holds, owned by root (0/0), dated SOURCE_DATE_EPOCH; and the .deb's
+holds, owned by root (0/0), dated SOURCE_DATE_EPOCH (without it, each member
+keeps its own time, and the .deb's members take the newest); and the .deb's
 control data is rewritten with Installed-Size counted as dpkg-gencontrol
 does (deb-substvars(5)), plus any field given with --deb-field."""
 
@@ -23,9 +24,9 @@ DIR_MODE = 0o755
 
 def epoch():
     value = os.environ.get("SOURCE_DATE_EPOCH", "")
-    if not value.isdigit():
-        raise SystemExit("packaging/repack.py: SOURCE_DATE_EPOCH must be set to a time")
-    return int(value)
+    if value and not value.isdigit():
+        raise SystemExit(f"packaging/repack.py: SOURCE_DATE_EPOCH={value} is not a time")
+    return int(value) if value else None
 
 
 def order(name):
@@ -74,7 +75,7 @@ def write_tar(entries, when):
         for info, content in with_folders(entries, tar_folder):
             info.uid = info.gid = 0
             info.uname = info.gname = "root"
-            info.mtime = when
+            info.mtime = info.mtime if when is None else when
             info.mode &= 0o7777
             archive.addfile(info, io.BytesIO(content) if content is not None else None)
     return gzipped(raw.getvalue())
@@ -99,14 +100,16 @@ def repack_tar(path, when):
 
 def repack_zip(path, when):
     with zipfile.ZipFile(path) as archive:
-        entries = {i.filename: (i.filename, i.external_attr >> 16, archive.read(i))
+        entries = {i.filename: (i.filename, i.external_attr >> 16, i.date_time, archive.read(i))
                    for i in archive.infolist()}
-    stamp = time.gmtime(max(when, 315532800))[:6]  # zip's dates start in 1980
+    # zip's dates start in 1980
+    stamp = None if when is None else time.gmtime(max(when, 315532800))[:6]
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as archive:
-        for name, mode, content in with_folders(
-                entries, lambda n: (n + "/", 0o40000 | DIR_MODE, b"")):
-            info = zipfile.ZipInfo(name, date_time=stamp)
+        for name, mode, own, content in with_folders(
+                entries, lambda n: (n + "/", 0o40000 | DIR_MODE, None, b"")):
+            info = zipfile.ZipInfo(name, date_time=stamp or own or max(
+                e[2] for e in entries.values()))
             info.create_system = 3  # Unix, so the modes below are read
             if name.endswith("/"):
                 info.external_attr = ((mode or 0o40000 | DIR_MODE) << 16) | 0x10
@@ -184,6 +187,8 @@ def repack_deb(path, when, fields):
     text = set_fields(text, {"Installed-Size": str(installed_size(data)), **fields})
     info.size = len(text)
     control[key] = (info, text)
+    if when is None:
+        when = max(i.mtime for i, _ in data.values())
     return ar_archive([("debian-binary", members["debian-binary"]),
                        ("control.tar.gz", write_tar(control, when)),
                        ("data.tar.gz", write_tar(data, when))], when)

@@ -56,6 +56,17 @@ def last_line(proc):
     return lines[-1] if lines else ""
 
 
+def mount(*args):
+    """Whether mount(8) (as root) could mount what args say."""
+    tool = shutil.which("mount")
+    return bool(tool) and subprocess.run([tool, *args], capture_output=True,
+                                         check=False).returncode == 0
+
+
+def umount(folder):
+    subprocess.run([shutil.which("umount") or "umount", folder], capture_output=True, check=False)
+
+
 def leftovers(parent):
     return [n for n in os.listdir(parent) if ".partial." in n]
 
@@ -129,8 +140,7 @@ def check_refusals(checkout, scratch, tally):
     os.makedirs(locked)
     mounted = False
     if os.geteuid() == 0:
-        mounted = subprocess.run(["mount", "--bind", "-o", "ro", locked, locked],
-                                 capture_output=True, check=False).returncode == 0
+        mounted = mount("--bind", "-o", "ro", locked, locked)
         if not mounted:
             tally.skip("an unwritable parent", "no read-only bind mount here")
             return
@@ -146,7 +156,7 @@ def check_refusals(checkout, scratch, tally):
         ])
     finally:
         if mounted:
-            subprocess.run(["umount", locked], check=False)
+            umount(locked)
         os.chmod(locked, 0o755)
 
 
@@ -179,8 +189,7 @@ def check_full_disk(checkout, preset, scratch, tally):
         return
     small = os.path.join(scratch, "small")
     os.makedirs(small)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
-                      capture_output=True, check=False).returncode != 0:
+    if not mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", small):
         tally.skip("a full filesystem", "cannot mount a tmpfs here")
         return
     try:
@@ -199,7 +208,7 @@ def check_full_disk(checkout, preset, scratch, tally):
             *(f"left behind: {n}" for n in leftovers(small)),
         ])
     finally:
-        subprocess.run(["umount", small], check=False)
+        umount(small)
 
 
 def check_signals(checkout, scratch, tally):

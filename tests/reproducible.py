@@ -108,8 +108,9 @@ def other_filesystem(scratch, tally):
     if os.geteuid() == 0:
         mount = os.path.join(scratch, "tmpfs")
         os.makedirs(mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "tmpfs", mount], capture_output=True,
-                          check=False).returncode == 0:
+        if shutil.which("mount") and subprocess.run(
+                ["mount", "-t", "tmpfs", "tmpfs", mount], capture_output=True,
+                check=False).returncode == 0:
             candidates.append(mount)
     candidates += ["/dev/shm", os.getcwd()]
     for folder in candidates:
