@@ -1,6 +1,8 @@
 # Every install rule. Components: the default one is what any install gets;
-# "license" is the licence text, which a .deb leaves to its copyright file.
-# What only the .deb carries is in packaging.cmake.
+# "license" is the licence text, which a .deb leaves to its copyright file;
+# "notices", which only the packages carry, the notices of the libraries
+# the program holds, which cpack has packaging/notices.py write first
+# (cpack-project.cmake.in). What only the .deb carries is in packaging.cmake.
 include(GNUInstallDirs)
 
 # The README that packages and installs carry: its links to the source
@@ -15,6 +17,8 @@ if(WIN32)
   install(TARGETS hello RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.md DESTINATION . RENAME README.txt)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices
+    COMPONENT notices EXCLUDE_FROM_ALL)
   return()
 endif()
 
@@ -23,3 +27,5 @@ install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 install(FILES ${PROJECT_BINARY_DIR}/README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices
+  COMPONENT notices EXCLUDE_FROM_ALL)

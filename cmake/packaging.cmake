@@ -28,8 +28,6 @@ endif()
 # what they hold alone (cmake/repack.cmake).
 set(HELLO_REPACK ${PROJECT_SOURCE_DIR}/packaging/repack.py)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -88,14 +86,15 @@ not change its exit status.")
 
   # lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
   # library, and a static one as what it is; both are meant. A dynamic
-  # program needs no override. Component "debian": no plain cmake --install
-  # installs it.
-  set(override "")
+  # program needs no override of that. Component "debian": no plain cmake
+  # --install installs it.
+  set(override "# deb-control(5) has Static-Built-Using, which lintian 2.116 does not know yet\n"
+    "hello: unknown-field Static-Built-Using\n")
   if(HELLO_STATIC AND HELLO_PIE)
-    set(override "# static-pie: no loader, so no library it could need\n"
+    string(APPEND override "# static-pie: no loader, so no library it could need\n"
       "hello: shared-library-lacks-prerequisites [usr/bin/hello]\n")
   elseif(HELLO_STATIC)
-    set(override "# Static on purpose: without a dynamic loader it starts at the floor.\n"
+    string(APPEND override "# Static on purpose: without a dynamic loader it starts at the floor.\n"
       "hello: statically-linked-binary [usr/bin/hello]\n")
   endif()
   if(override)
@@ -105,6 +104,21 @@ not change its exit status.")
       COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
 endif()
+
+# What packaging/notices.py needs to read the link map: the architecture
+# its table's rows name, and on Windows text files a user can open.
+set(HELLO_NOTICE_OPTIONS "")
+if(WIN32)
+  set(HELLO_NOTICE_ARCH win32)
+  if(HELLO_64BIT)
+    set(HELLO_NOTICE_ARCH win64)
+  endif()
+  set(HELLO_NOTICE_OPTIONS --suffix=.txt)
+else()
+  set(HELLO_NOTICE_ARCH ${deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 
 # include(CPack) leaves CPACK_GENERATOR holding the source package's
 # generators; the tests want the binary ones.

@@ -1,8 +1,10 @@
 # What a program file of ours gets beyond the flags (flags.cmake): its
 # sources, resources and link options of its own.
 
-# Where an MSVC link of target writes its map, which lists the initialiser
-# sections the image may merge away: a test reads it.
+# Where a link of target writes its map. It names every archive member
+# the linker took, from which the packages' notices are decided
+# (packaging/notices.py); and for MSVC, the initialiser sections the image
+# may merge away, which a test reads.
 function(hello_linker_map target out)
   set(${out} $<TARGET_FILE_DIR:${target}>/${target}.map PARENT_SCOPE)
 endfunction()
@@ -37,6 +39,10 @@ function(hello_program target)
     target_link_options(${target} PRIVATE ${hello_no_timestamp})
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
+  endif()
+  if(NOT MSVC)  # MSVC's start-up above writes its own
+    hello_linker_map(${target} map)
+    target_link_options(${target} PRIVATE -Wl,-Map=${map})
   endif()
   if(HELLO_STRIP AND NOT MSVC)
     target_link_options(${target} PRIVATE -s)

@@ -4,6 +4,7 @@ runs the program from it, and lints the .deb with lintian."""
 
 import glob
 import io
+import json
 import os
 import re
 import subprocess
@@ -76,6 +77,17 @@ def tar_members(archive):
     return [(m.name, m.isdir(), m.uid, m.gid) for m in archive.getmembers()]
 
 
+def notice_files(build_dir, windows):
+    """The files of notices/ that cpack was to write: a README, and each
+    library's notice that the link map calls for (tests/notices.py checks
+    that choice)."""
+    with open(os.path.join(build_dir, "notices.json"), encoding="utf-8") as f:
+        libraries = json.load(f)["libraries"]
+    suffix = ".txt" if windows else ""
+    return [f"README{suffix}"] + [lib["name"] + suffix for lib in libraries
+                                  if lib["notice"] == "copyright"]
+
+
 def check_readme(readme, package, tally):
     """A shipped README may link only to what ships beside it."""
     if not os.path.isfile(readme):
@@ -102,7 +114,7 @@ def ar_modes(path):
     return modes
 
 
-def check_deb(deb, scratch, target, static, tally):
+def check_deb(deb, scratch, target, static, notices, tally):
     # cpack ran under umask 002, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
     tally.check(".deb's members are rw-r--r-- whatever the umask", [
@@ -142,7 +154,7 @@ def check_deb(deb, scratch, target, static, tally):
             *([] if field and int(field[1]) == installed_size(members)
               else [f"Installed-Size {field and field[1]}, want {installed_size(members)}"]),
         ])
-        want = DEB_FILES + ([DEB_OVERRIDE] if static else [])
+        want = DEB_FILES + [DEB_OVERRIDE] + [f"usr/share/doc/hello/notices/{n}" for n in notices]
         found = tree.files_below(root)
         tally.check(".deb holds " + ", ".join(want), (
             [] if found == sorted(want) else [f"it holds {found}"]))
@@ -160,10 +172,11 @@ def check_deb(deb, scratch, target, static, tally):
         tally.check("lintian: no error, warning or unused override", bad)
 
 
-def check_zip(package, root, target, tally):
+def check_zip(package, root, target, notices, tally):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
-        top = one_folder(archive.namelist(), os.path.basename(package), ZIP_FILES, tally)
+        top = one_folder(archive.namelist(), os.path.basename(package),
+                         ZIP_FILES + [f"notices/{n}" for n in notices], tally)
         infos = archive.infolist()
         tally.check(f"{os.path.basename(package)}: members in name order, nothing of the builder's", [
             *layout_problems([(i.filename, i.is_dir(), 0, 0) for i in infos]),
@@ -184,14 +197,15 @@ def check_zip(package, root, target, tally):
     tally.check("program from the .zip greets", target.plain_run(exe))
 
 
-def check_tar(package, root, target, tally):
+def check_tar(package, root, target, notices, tally):
     with tarfile.open(package) as archive:
         safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
         archive.extractall(root, **safe)
         names = [m.name + ("/" if m.isdir() else "") for m in archive.getmembers()]
         tally.check(f"{os.path.basename(package)}: members in name order, owned by root",
                     layout_problems(tar_members(archive)))
-    top = one_folder(names, os.path.basename(package), TAR_FILES, tally)
+    top = one_folder(names, os.path.basename(package),
+                     TAR_FILES + [f"share/doc/hello/notices/{n}" for n in notices], tally)
     check_readme(os.path.join(root, top, "share/doc/hello/README.md"),
                  os.path.basename(package), tally)
     tally.check("program from the .tar.gz greets",
@@ -216,14 +230,15 @@ def main():
             [] if proc.returncode == 0 and len(made) == len(wanted)
             else [f"cpack exit {proc.returncode}, made {made}: {proc.stderr.strip()[-400:]}"]
         ))
+        notices = notice_files(args.build_dir, any(p.endswith(".zip") for p in made))
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")
             if package.endswith(".deb"):
-                check_deb(package, scratch, target, args.static, tally)
+                check_deb(package, scratch, target, args.static, notices, tally)
             elif package.endswith(".tar.gz"):
-                check_tar(package, root, target, tally)
+                check_tar(package, root, target, notices, tally)
             elif package.endswith(".zip"):
-                check_zip(package, root, target, tally)
+                check_zip(package, root, target, notices, tally)
     tally.finish()
 
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""packaging/notices.py --map MAP --arch ARCH --out DIR: what other
+projects' code the linked program holds, and the notices its packages
+must carry for it.
+
+The link map names every object and archive member the linker took.
+Each one outside the build belongs to an installed Debian package
+(dpkg -S), whose source package and version say which library it is;
+packaging/licences.tsv gives its licence and whether a notice is due.
+Writes DIR/<library> (each notice due: that package's copyright file,
+whole), DIR/README (what is in the program, and why), and DIR.json (the
+same, for the packages' metadata)."""
+
+import argparse
+import functools
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLE = os.path.join(HERE, "licences.tsv")
+PROJECT_LICENCE = "MIT"
+
+
+class Unknown(Exception):
+    pass
+
+
+def map_inputs(text):
+    """{(path, member or None)} that a GNU ld or lld-link map names."""
+    found = set()
+    for path, member in re.findall(r"^(\S+\.(?:a|lib))\(([^)\s]+)\)$", text, re.M):
+        found.add((path, member))  # GNU ld: archive members it took
+    for path in re.findall(r"^LOAD (\S+)$", text, re.M):
+        # A shared library's code stays in the library.
+        if not path.endswith((".a", ".lib")) and not re.search(r"\.so(\.|$)", path):
+            found.add((path, None))  # objects linked whole
+    # lld-link: "lib:object" or "object" in the last column of its tables.
+    for lib, obj in re.findall(r"\s(?:([\w.+-]+):)?([\w.+-]+\.(?:obj|o|dll|DLL))\s*$", text, re.M):
+        found.add((lib + ".lib", obj) if lib else (obj, None))
+    return found
+
+
+def read_table(path):
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.strip() and not line.startswith("#"):
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) != 5 or fields[4] not in ("copyright", "none"):
+                    raise SystemExit(f"{path}:{number}: want source, arch, member, licence, notice")
+                rows.append(fields)
+    return rows
+
+
+def licence_of(rows, source, arch, member):
+    """(licence, notice) of the most specific row, or None."""
+    best = None
+    for row_source, row_arch, row_member, licence, notice in rows:
+        if row_source != source or row_arch not in ("*", arch) or row_member not in ("*", member):
+            continue
+        rank = (row_member != "*", row_arch != "*")
+        if best is None or rank >= best[0]:
+            best = (rank, licence, notice)
+    return best and best[1:]
+
+
+@functools.lru_cache(maxsize=None)
+def owner(path):
+    """(binary package, source package, source version) holding path."""
+    for candidate in dict.fromkeys((os.path.realpath(path), path)):
+        proc = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True,
+                              check=False)
+        if proc.returncode == 0:
+            package = proc.stdout.split(": ", 1)[0]
+            source, version = subprocess.run(
+                ["dpkg-query", "-W", "-f", "${source:Package}\t${source:Version}", package],
+                capture_output=True, text=True, check=True).stdout.split("\t")
+            return package, source, version
+    raise Unknown(f"{path} belongs to no installed Debian package")
+
+
+def libraries(inputs, build, arch, rows):
+    """{source package: entry} for every input that is not the build's own."""
+    found = {}
+    for path, member in sorted(inputs, key=lambda i: (i[0], i[1] or "")):
+        if not os.path.isabs(path):
+            # A bare name: an object or a library the link made itself.
+            if path.endswith((".o", ".obj")) or path.startswith("CMakeFiles"):
+                continue
+            located = [os.path.join(top, path) for top, _, names in os.walk(build)
+                       if path in names or path.lower() in map(str.lower, names)]
+            if not located:
+                raise Unknown(f"cannot tell where {path} comes from")
+            continue
+        if os.path.realpath(path).startswith(os.path.realpath(build) + os.sep):
+            continue
+        package, source, version = owner(path)
+        name = member or os.path.basename(path)
+        decided = licence_of(rows, source, arch, name)
+        if decided is None:
+            raise Unknown(f"{path}({name}) is from Debian's {source}, which "
+                          f"{os.path.relpath(TABLE)} does not list")
+        entry = found.setdefault(source, {
+            "name": source, "version": version, "package": package,
+            "notice": decided[1], "licences": {}, "members": []})
+        entry["members"].append(f"{os.path.basename(path)}({member})" if member else path)
+        entry["licences"].setdefault(decided[0], []).append(name)
+        if decided[1] == "copyright":
+            entry["notice"] = "copyright"
+    return found
+
+
+def licence_expression(found):
+    """The project's licence AND every licence whose terms reach the
+    program: public domain asks nothing, and neither does a library whose
+    table row says no notice (GCC's runtime, by its exception)."""
+    seen = [PROJECT_LICENCE]
+    for entry in found.values():
+        for licence in entry["licences"] if entry["notice"] == "copyright" else ():
+            if licence not in seen and licence != "LicenseRef-public-domain":
+                seen.append(licence)
+    return " AND ".join(f"({e})" if " WITH " in e else e for e in seen)
+
+
+def write(found, out, suffix):
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+    lines = ["The program in this package holds, beside its own code (MIT, see",
+             "copyright), code of these libraries, which it is statically linked with:", ""]
+    for entry in found.values():
+        licences = ", ".join(sorted(entry["licences"]))
+        if entry["notice"] == "copyright":
+            shutil.copyfile(f"/usr/share/doc/{entry['package'].split(':')[0]}/copyright",
+                            os.path.join(out, entry["name"] + suffix))
+            why = f"its notice is in {entry['name'] + suffix}, Debian's copyright file for it"
+        else:
+            why = "no notice is needed: the GCC Runtime Library Exception 3.1 covers it"
+        lines += [f"- {entry['name']} {entry['version']} ({licences}): {why}.",
+                  "  " + ", ".join(entry["members"]), ""]
+    with open(os.path.join(out, "README" + suffix), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    with open(out.rstrip("/") + ".json", "w", encoding="utf-8") as f:
+        json.dump({"licence": licence_expression(found), "libraries": list(found.values())},
+                  f, indent=1, sort_keys=True)
+        f.write("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--map", required=True, help="the program's link map")
+    parser.add_argument("--arch", required=True, help="the program's Debian architecture")
+    parser.add_argument("--build", required=True, help="the build folder: its files are ours")
+    parser.add_argument("--table", default=TABLE)
+    parser.add_argument("--suffix", default="", help="for the notice files' names (.txt)")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    with open(args.map, encoding="utf-8", errors="replace") as f:
+        inputs = map_inputs(f.read())
+    try:
+        found = libraries(inputs, args.build, args.arch, read_table(args.table))
+    except Unknown as problem:
+        sys.exit(f"packaging/notices.py: {problem}: no notices can be decided")
+    write(found, args.out, args.suffix)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Reads the program's link map, finds the Debian package of every file
+the linker took from outside the build, and checks that each package
+cpack makes carries the notice of every such library that asks for one,
+naming the licence of each member it took. The reviewed table of
+licences (packaging/licences.tsv) must list every library, and where
+musl's own source is at hand (apt-get source musl), its per-member rows
+must agree with that source and Debian's copyright file for it. It also
+shows that the check catches a package without musl's notice and, on
+armhf, a table without the row for musl's BSD-licensed memcpy."""
+
+import fnmatch
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+from support.harness import Tally, parse_args
+
+# musl's names for the Debian architectures, as its source tree's folders.
+MUSL_ARCH = {"amd64": "x86_64", "i386": "i386", "armhf": "arm", "arm64": "aarch64",
+             "riscv64": "riscv64", "s390x": "s390x"}
+
+
+def add_options(parser):
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--arch", required=True, help="the program's Debian architecture")
+    parser.add_argument("--table", required=True, help="packaging/licences.tsv")
+
+
+def taken(map_path, build):
+    """{file outside the build: [members taken, or [] for a whole object]}."""
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    files = {}
+    for path, member in re.findall(r"^(/\S+)\(([^)\s]+)\)$", text, re.M):
+        files.setdefault(path, []).append(member)
+    for path in re.findall(r"^LOAD (/\S+\.o(?:bj)?)$", text, re.M):
+        files.setdefault(path, [])
+    # An MSVC-style map names libraries bare ("kernel32:KERNEL32.dll"):
+    # each must be one the build made.
+    for lib in set(re.findall(r"\s([\w.+-]+):[\w.+-]+\s*$", text, re.M)):
+        if not glob.glob(os.path.join(build, "**", lib + ".lib"), recursive=True):
+            files.setdefault(f"{lib}.lib (not in the build)", [])
+    return {p: m for p, m in files.items()
+            if not os.path.realpath(p).startswith(os.path.realpath(build) + os.sep)}
+
+
+def debian_package(path):
+    """(binary package, source package) that holds path, or None."""
+    for candidate in (os.path.realpath(path), path):
+        proc = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True,
+                              check=False)
+        if proc.returncode == 0:
+            package = proc.stdout.split(": ", 1)[0]
+            source = subprocess.run(["dpkg-query", "-W", "-f", "${source:Package}", package],
+                                    capture_output=True, text=True, check=True).stdout
+            return package, source
+    return None
+
+
+def read_table(path, drop=None):
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f
+                if line.strip() and not line.startswith("#")]
+    return [r for r in rows if r[:3] != drop]
+
+
+def row_for(rows, source, arch, member):
+    matching = [r for r in rows if r[0] == source and r[1] in ("*", arch)
+                and r[2] in ("*", member)]
+    return max(matching, key=lambda r: (r[2] != "*", r[1] != "*"), default=None)
+
+
+def unpack(package, dest):
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, dest], check=True)
+    elif package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(dest)
+    else:
+        with tarfile.open(package) as archive:
+            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+            archive.extractall(dest, **safe)
+
+
+def contents(root):
+    found = {}
+    for top, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(top, name), "rb") as f:
+                found[os.path.relpath(os.path.join(top, name), root)] = f.read()
+    return found
+
+
+def licence_words(licence):
+    """How Debian's copyright files spell an SPDX licence."""
+    return {"LicenseRef-public-domain": "public-domain"}.get(licence, licence).lower()
+
+
+def problems_of(libraries, rows, arch, packages):
+    """What the packages (unpacked: {name: {path: bytes}}) lack."""
+    problems = []
+    for source, (binary, members) in sorted(libraries.items()):
+        notice_file = f"/usr/share/doc/{binary.split(':')[0]}/copyright"
+        needs = set()
+        for member in members or ["(whole object)"]:
+            row = row_for(rows, source, arch, member)
+            if row is None:
+                problems.append(f"{source}: {member} has no row in the licence table")
+            elif row[4] == "copyright":
+                needs.add(row[3])
+        if not needs:
+            continue
+        with open(notice_file, "rb") as f:
+            notice = f.read()
+        for package, files in packages.items():
+            shipped = [p for p, data in files.items() if data == notice]
+            if not shipped:
+                problems.append(f"{package} lacks {source}'s notice ({notice_file})")
+        for licence in sorted(needs):
+            if licence_words(licence) not in notice.decode(errors="replace").lower():
+                problems.append(f"{source}'s notice does not name {licence}")
+    return problems
+
+
+def musl_source(scratch, tally):
+    """An unpacked musl source package, or None."""
+    apt_get = shutil.which("apt-get")
+    if not apt_get or not shutil.which("dpkg-source"):
+        tally.skip("musl's members against its source", "apt-get and dpkg-source not found")
+        return None
+    folder = os.path.join(scratch, "musl-source")
+    os.makedirs(folder)
+    proc = subprocess.run([apt_get, "source", "musl"], cwd=folder, capture_output=True,
+                          text=True, check=False)
+    found = [d for d in glob.glob(os.path.join(folder, "musl-*")) if os.path.isdir(d)]
+    if proc.returncode != 0 or not found:
+        tally.skip("musl's members against its source",
+                   f"apt-get source musl failed (are deb-src lines set?): "
+                   f"{proc.stderr.strip()[-200:]}")
+        return None
+    return found[0]
+
+
+def dep5_licence(copyright_text, path):
+    """The licence a machine-readable copyright file gives path: its last
+    matching Files stanza."""
+    licence = None
+    for stanza in copyright_text.split("\n\n"):
+        files = re.search(r"^Files:((?:.*\n?)(?:[ \t].*\n?)*)", stanza, re.M)
+        named = re.search(r"^License: *(\S+)", stanza, re.M)
+        if files and named and any(fnmatch.fnmatchcase(path, p) for p in files.group(1).split()):
+            licence = named.group(1)
+    return licence
+
+
+def musl_member_sources(root, arch, member):
+    """The musl source files an archive member is built from."""
+    stem = os.path.splitext(member)[0]
+    march = MUSL_ARCH[arch]
+    for pattern in ([f"crt/{march}/{stem}.[sS]", f"crt/{stem}.c"] if member.endswith(".o")
+                    else [f"src/*/{march}/{stem}.[sSc]", f"src/*/{stem}.c"]):
+        found = sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, pattern)))
+        if found:
+            return found
+    return []
+
+
+def check_musl_rows(root, libraries, rows, arch, tally):
+    with open(os.path.join(root, "debian", "copyright"), encoding="utf-8") as f:
+        dep5 = f.read()
+    problems = []
+    for member in libraries["musl"][1]:
+        row = row_for(rows, "musl", arch, member)
+        for path in musl_member_sources(root, arch, member) or [None]:
+            if path is None:
+                problems.append(f"{member}: no source file in musl")
+                continue
+            want = dep5_licence(dep5, path)
+            if row is None or want is None or licence_words(row[3]) != want.lower():
+                problems.append(f"{member} ({path}) is {want} in musl's copyright file, "
+                                f"the table says {row[3] if row else 'nothing'}")
+    return problems
+
+
+def main():
+    args = parse_args(__doc__, add_options)
+    tally = Tally("notices")
+    build = os.path.abspath(args.build_dir)
+    files = taken(os.path.join(build, "hello.map"), build)
+    libraries, problems = {}, []
+    for path, members in sorted(files.items()):
+        owner = debian_package(path) if os.path.exists(path) else None
+        if owner is None:
+            problems.append(f"{path} is from no installed Debian package")
+            continue
+        entry = libraries.setdefault(owner[1], (owner[0], []))
+        entry[1].extend(members or [os.path.basename(path)])
+    print("     in the program: " + "; ".join(
+        f"{source} ({', '.join(sorted(set(m)))})" for source, (_, m) in sorted(libraries.items())))
+    tally.check("every file the linker took comes from a known package", problems)
+    rows = read_table(args.table)
+
+    with tempfile.TemporaryDirectory(prefix="hello-notices-") as scratch:
+        made = os.path.join(scratch, "packages")
+        proc = subprocess.run([args.cpack, "--config", os.path.join(build, "CPackConfig.cmake"),
+                               "-B", made], capture_output=True, text=True, check=False)
+        packages = {}
+        for package in sorted(glob.glob(os.path.join(made, "*.*"))):
+            if package.endswith((".deb", ".tar.gz", ".zip", ".rpm")):
+                root = os.path.join(scratch, "unpacked", os.path.basename(package))
+                unpack(package, root)
+                packages[os.path.basename(package)] = contents(root)
+        tally.check("cpack makes the packages", (
+            [] if proc.returncode == 0 and packages else [proc.stderr.strip()[-600:]]))
+        tally.check(f"{', '.join(packages)} carry the notice of every library in the program, "
+                    "and each names its members' licences",
+                    problems_of(libraries, rows, args.arch, packages))
+
+        # The check must see a notice taken out, and a row gone.
+        if "musl" in libraries and packages:
+            name = next(iter(packages))
+            with open(f"/usr/share/doc/{libraries['musl'][0].split(':')[0]}/copyright",
+                      "rb") as f:
+                notice = f.read()
+            stripped = {name: {p: d for p, d in packages[name].items() if d != notice}}
+            caught = problems_of(libraries, rows, args.arch, stripped)
+            tally.check(f"the check catches {name} without musl's notice", (
+                [] if any("lacks musl's notice" in p for p in caught) else ["it passes"]))
+            root = musl_source(scratch, tally)
+            if root:
+                tally.check("musl's rows agree with its source and copyright file",
+                            check_musl_rows(root, libraries, rows, args.arch, tally))
+                if args.arch == "armhf":
+                    without = read_table(args.table, drop=["musl", "armhf", "memcpy.lo"])
+                    caught = check_musl_rows(root, libraries, without, args.arch, tally)
+                    tally.check("the check catches a table without armhf's memcpy row", (
+                        [] if any(p.startswith("memcpy.lo") for p in caught) else ["it passes"]))
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
