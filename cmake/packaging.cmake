@@ -125,6 +125,9 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 
+# package_source only says where the source tarball comes from
+# (cpack-project.cmake.in): once.
+set(CPACK_SOURCE_GENERATOR TGZ)
 # include(CPack) leaves CPACK_GENERATOR holding the source package's
 # generators; the tests want the binary ones.
 set(HELLO_CPACK_GENERATORS ${CPACK_GENERATOR})

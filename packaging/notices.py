@@ -159,6 +159,9 @@ def main():
     parser.add_argument("--suffix", default="", help="for the notice files' names (.txt)")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    if not shutil.which("dpkg") or not shutil.which("dpkg-query"):
+        sys.exit("packaging/notices.py: dpkg not found: the notices are read from the "
+                 "Debian packages that the libraries came from")
     with open(args.map, encoding="utf-8", errors="replace") as f:
         inputs = map_inputs(f.read())
     try:

@@ -101,7 +101,8 @@ def contents(root):
 
 def licence_words(licence):
     """How Debian's copyright files spell an SPDX licence."""
-    return {"LicenseRef-public-domain": "public-domain"}.get(licence, licence).lower()
+    return {"LicenseRef-public-domain": "public-domain",
+            "LGPL-2.1-or-later": "LGPL-2.1"}.get(licence, licence).lower()
 
 
 def problems_of(libraries, rows, arch, packages):

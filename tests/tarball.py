@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The release's source tarball, as a distribution takes it: made from a
+snapshot of this tree by the release command, it unpacks into
+hello-VERSION/ alone with no .git, carries its commit's time, and,
+unpacked, passes the README's test command and makes with the release
+command packages identical to the release's own. CMake's package_source
+target refuses and names the tarball."""
+
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+from support import tree
+from support.harness import Tally, parse_args
+
+# One preset a toolchain family, as far as this machine has them.
+PRESETS = ["release", "windows-x86"]
+
+
+def add_options(parser):
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--version", required=True)
+
+
+def sums(folder):
+    with open(os.path.join(folder, "SHA256SUMS"), encoding="utf-8") as f:
+        return dict(reversed(line.split()) for line in f)
+
+
+def main():
+    args = parse_args(__doc__, add_options, program=False)
+    tally = Tally("source tarball")
+    env = tree.cmake_free_env()
+    name = f"hello-{args.version}"
+    with tempfile.TemporaryDirectory(prefix="hello-tarball-") as scratch:
+        src = os.path.join(scratch, "src")
+        tree.snapshot(args.source, src, env)
+        when = subprocess.run(["git", "-C", src, "log", "-1", "--format=%ct"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        probes = os.path.join(scratch, "probe")
+        presets = [p for p in PRESETS if not tree.missing_toolchain(args.cmake, src, p, probes, env)]
+        for preset in set(PRESETS) - set(presets):
+            tally.skip(f"preset {preset}", "its toolchain is missing here")
+        if not presets:
+            tally.finish()
+        preset_args = [a for p in presets for a in ("--preset", p)]
+        first = os.path.join(scratch, "first")
+        proc = subprocess.run([os.path.join(src, "packaging", "release"), *preset_args, first],
+                              cwd=src, env=env, capture_output=True, text=True, check=False)
+        tarball = os.path.join(first, f"{name}.tar.gz")
+        tally.check(f"the release writes {name}.tar.gz, listed in SHA256SUMS", [
+            *([] if proc.returncode == 0 else [proc.stderr.strip()[-600:]]),
+            *([] if os.path.isfile(tarball) else ["no tarball"]),
+            *([] if proc.returncode or f"{name}.tar.gz" in sums(first) else ["not listed"]),
+        ])
+        if not os.path.isfile(tarball):
+            tally.finish()
+
+        with tarfile.open(tarball) as archive:
+            names = archive.getnames()
+            dated = archive.extractfile(f"{name}/packaging/source-date").read().decode().strip()
+            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+            archive.extractall(os.path.join(scratch, "unpacked"), **safe)
+        tops = sorted({n.split("/", 1)[0] for n in names})
+        tally.check(f"it unpacks into {name}/ alone, with no .git, dated by its commit", [
+            *([] if tops == [name] else [f"top-level entries {tops}"]),
+            *[f"holds {n}" for n in names if "/.git/" in n + "/"],
+            *([] if dated == when else [f"packaging/source-date says {dated!r}, want {when}"]),
+        ])
+        unpacked = os.path.join(scratch, "unpacked", name)
+
+        # The release command from the unpacked tarball: the same packages.
+        second = os.path.join(scratch, "second")
+        again = subprocess.run([os.path.join(unpacked, "packaging", "release"), *preset_args,
+                                second], cwd=unpacked, env=env, capture_output=True, text=True,
+                               check=False)
+        want = {k: v for k, v in sums(first).items() if k != f"{name}.tar.gz"}
+        got = sums(second) if again.returncode == 0 else {}
+        tally.check("packaging/release in the unpacked tarball makes the release's packages", [
+            *([] if again.returncode == 0 else [again.stderr.strip()[-600:]]),
+            *[f"{k} differs" for k in want if got.get(k) != want[k]],
+            *[f"{k} is new" for k in got if k not in want],
+        ])
+
+        # package_source would pack the build folder: it refuses.
+        build = os.path.join(scratch, "build")
+        subprocess.run([args.cmake, "-S", unpacked, "-B", build, "-G", "Ninja"], env=env,
+                       capture_output=True, check=False)
+        target = subprocess.run([args.cmake, "--build", build, "--target", "package_source"],
+                                env=env, capture_output=True, text=True, check=False)
+        said = target.stdout + target.stderr
+        tally.check("package_source fails and names the tarball", [
+            *(["it succeeds"] if target.returncode == 0 else []),
+            *([] if f"{name}.tar.gz" in said else [said.strip()[-300:]]),
+        ])
+
+        # The README's test command, in the unpacked tarball; its own suite
+        # leaves this test out.
+        with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        found = re.search(r"## Test.*?```sh\n(.*?)```", readme, re.S)
+        command = found.group(1).strip() if found else "cmake --workflow --preset default"
+        suite = subprocess.run(["sh", "-c", command], cwd=unpacked,
+                               env=dict(env, HELLO_FROM_TARBALL="1"),
+                               capture_output=True, text=True, check=False)
+        lines = (suite.stdout + suite.stderr).strip().splitlines()
+        tally.check(f"in the unpacked tarball, the README's test command passes: {command}", (
+            [] if suite.returncode == 0 else ["\n".join(lines[-30:])]))
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
