@@ -291,6 +291,104 @@ def check_paths(checkout, scratch, families, tally):
         [] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]))
 
 
+def gpg_key(gpg, home, name):
+    """A new signing key without a passphrase in home; its fingerprint."""
+    subprocess.run([gpg, "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key",
+                    f"{name} <{name}@example.org>", "ed25519", "sign", "never"],
+                   capture_output=True, check=True)
+    listed = subprocess.run([gpg, "--homedir", home, "--batch", "--with-colons",
+                             "--list-secret-keys", f"{name}@example.org"],
+                            capture_output=True, text=True, check=True).stdout
+    return re.search(r"^fpr:+([0-9A-F]+):", listed, re.M).group(1)
+
+
+def check_signing(checkout, scratch, tally):
+    """--sign with a throwaway key: the signatures verify with the public
+    key alone, and fail on a changed byte, another key or a changed
+    package; a key gpg cannot use stops the release before any build."""
+    gpg, gpgv = shutil.which("gpg"), shutil.which("gpgv")
+    if not gpg or not gpgv:
+        tally.skip("signatures", "gpg and gpgv not found (apt-get install gnupg gpgv)")
+        return
+    home = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
+    other = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
+    env = dict(checkout.env, GNUPGHOME=home)
+    try:
+        key = gpg_key(gpg, home, "maintainer")
+        stranger = gpg_key(gpg, other, "stranger")
+        keyring = os.path.join(scratch, "maintainer.gpg")
+        with open(keyring, "wb") as f:
+            f.write(subprocess.run([gpg, "--homedir", home, "--export", key],
+                                   capture_output=True, check=True).stdout)
+
+        def verify(signature, data):
+            return subprocess.run([gpgv, "--keyring", keyring, signature, data],
+                                  capture_output=True, check=False).returncode
+
+        ran = os.path.join(scratch, "cmake-ran-sign")
+        fake = checkout.fake(os.path.join(scratch, "sign-bin"), "cmake",
+                             f'touch "{ran}"\nexit 1\n')
+        proc = checkout.run("--sign", "nobody@example.org", "--preset", "release",
+                            os.path.join(scratch, "unsigned"), env=dict(fake, GNUPGHOME=home))
+        tally.check("--sign with a key gpg lacks is refused before any build", [
+            *(["exit status 0"] if proc.returncode == 0 else []),
+            *([] if "no secret key" in last_line(proc) and NO_RELEASE in last_line(proc)
+              else [f"last line {last_line(proc)!r}"]),
+            *(["a build started first"] if os.path.exists(ran) else []),
+            *(["DIR exists"] if os.path.exists(os.path.join(scratch, "unsigned")) else []),
+        ])
+
+        out = os.path.join(scratch, "signed")
+        proc = checkout.run("--sign", key, "--preset", "release", out, env=env)
+        if proc.returncode != 0:
+            tally.check("a signed release", [proc.stderr.strip()[-600:]])
+            return
+        sums = os.path.join(out, "SHA256SUMS")
+        tarball = [n for n in os.listdir(out) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)]
+        with open(sums, encoding="utf-8") as f:
+            listed = f.read()
+        tally.check("--sign writes SHA256SUMS.asc and the tarball's .asc, which SHA256SUMS "
+                    "does not list", [
+            *([] if os.path.isfile(sums + ".asc") else ["no SHA256SUMS.asc"]),
+            *([] if tarball and os.path.isfile(os.path.join(out, tarball[0] + ".asc"))
+              else ["no signature of the source tarball"]),
+            *(["SHA256SUMS lists a signature"] if ".asc" in listed else []),
+        ])
+        tally.check("gpgv with only the maintainer's public key verifies both", [
+            f"{name} does not verify" for name in ["SHA256SUMS", *tarball]
+            if verify(os.path.join(out, name + ".asc"), os.path.join(out, name)) != 0])
+
+        flipped = os.path.join(scratch, "SHA256SUMS.flipped")
+        data = bytearray(listed.encode())
+        data[10] ^= 0x01
+        with open(flipped, "wb") as f:
+            f.write(data)
+        tally.check("one flipped byte of SHA256SUMS fails verification", (
+            [] if verify(sums + ".asc", flipped) != 0 else ["it verifies"]))
+
+        forged = os.path.join(scratch, "SHA256SUMS.forged.asc")
+        subprocess.run([gpg, "--homedir", other, "--batch", "--yes", "--local-user", stranger,
+                        "--armor", "--detach-sign", "-o", forged, sums],
+                       capture_output=True, check=True)
+        tally.check("a signature by another key fails against the maintainer's keyring", (
+            [] if verify(forged, sums) != 0 else ["it verifies"]))
+
+        package = next(n for n in sorted(os.listdir(out)) if n.endswith(".deb"))
+        with open(os.path.join(out, package), "r+b") as f:
+            f.seek(100)
+            byte = f.read(1)
+            f.seek(100)
+            f.write(bytes([byte[0] ^ 0xFF]))
+        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
+                               capture_output=True, check=False)
+        tally.check(f"a changed {package} fails sha256sum -c", (
+            [] if check.returncode != 0 else ["it passes"]))
+    finally:
+        for folder in (home, other):
+            subprocess.run(["gpgconf", "--homedir", folder, "--kill", "all"],
+                           capture_output=True, check=False)
+
+
 def check_no_package(checkout, scratch, tally):
     """Presets that package nothing: no empty SHA256SUMS; with --work,
     their installs stay, for whoever asked to keep them."""
@@ -335,6 +433,7 @@ def main():
         if "release" in families:
             check_failed_copy(checkout, "release", scratch, tally)
             check_full_disk(checkout, "release", scratch, tally)
+            check_signing(checkout, scratch, tally)
         if families:
             check_paths(checkout, scratch, families, tally)
         check_signals(checkout, scratch, tally)
