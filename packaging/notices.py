@@ -9,7 +9,8 @@ Each one outside the build belongs to an installed Debian package
 packaging/licences.tsv gives its licence and whether a notice is due.
 Writes DIR/<library> (each notice due: that package's copyright file,
 whole), DIR/README (what is in the program, and why), and DIR.json (the
-same, for the packages' metadata)."""
+same, with the build tools' packages given by --tool, for the packages'
+metadata and the release's bill of materials)."""
 
 import argparse
 import functools
@@ -83,6 +84,35 @@ def owner(path):
     raise Unknown(f"{path} belongs to no installed Debian package")
 
 
+def built_here(package, version):
+    """Whether no archive apt knows offers this version of the package:
+    then it was built on this machine (as riscv64's musl is, from Debian's
+    source package), and no published binary package can be named."""
+    proc = subprocess.run(["apt-cache", "policy", package], capture_output=True, text=True,
+                          check=False) if shutil.which("apt-cache") else None
+    if not proc or proc.returncode != 0:
+        return None
+    table = proc.stdout.split("Version table:", 1)[-1]
+    found = re.search(rf"^ (?:\*\*\*| {{3}}) {re.escape(version)} .*\n((?:\s{{8}}.*\n?)*)",
+                      table, re.M)
+    return bool(found) and all("/var/lib/dpkg/status" in line
+                               for line in found.group(1).splitlines() if line.strip())
+
+
+def tools(paths):
+    """[{package, version, path}] of the programs that built the program."""
+    found = []
+    for path in paths:
+        resolved = shutil.which(path) or path
+        package = owner(resolved)[0]
+        version, arch = subprocess.run(
+            ["dpkg-query", "-W", "-f", "${Version}\t${Architecture}", package],
+            capture_output=True, text=True, check=True).stdout.split("\t")
+        found.append({"path": path, "package": package.split(":")[0], "version": version,
+                      "arch": arch})
+    return found
+
+
 def libraries(inputs, build, arch, rows):
     """{source package: entry} for every input that is not the build's own."""
     found = {}
@@ -104,9 +134,11 @@ def libraries(inputs, build, arch, rows):
         if decided is None:
             raise Unknown(f"{path}({name}) is from Debian's {source}, which "
                           f"{os.path.relpath(TABLE)} does not list")
-        entry = found.setdefault(source, {
-            "name": source, "version": version, "package": package,
-            "notice": decided[1], "licences": {}, "members": []})
+        if source not in found:
+            found[source] = {"name": source, "version": version, "package": package,
+                             "notice": decided[1], "licences": {}, "members": [],
+                             "built_here": built_here(package, version)}
+        entry = found[source]
         entry["members"].append(f"{os.path.basename(path)}({member})" if member else path)
         entry["licences"].setdefault(decided[0], []).append(name)
         if decided[1] == "copyright":
@@ -126,7 +158,7 @@ def licence_expression(found):
     return " AND ".join(f"({e})" if " WITH " in e else e for e in seen)
 
 
-def write(found, out, suffix):
+def write(found, built_by, out, suffix):
     if os.path.isdir(out):
         shutil.rmtree(out)
     os.makedirs(out)
@@ -145,8 +177,8 @@ def write(found, out, suffix):
     with open(os.path.join(out, "README" + suffix), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     with open(out.rstrip("/") + ".json", "w", encoding="utf-8") as f:
-        json.dump({"licence": licence_expression(found), "libraries": list(found.values())},
-                  f, indent=1, sort_keys=True)
+        json.dump({"licence": licence_expression(found), "libraries": list(found.values()),
+                   "tools": built_by}, f, indent=1, sort_keys=True)
         f.write("\n")
 
 
@@ -155,6 +187,8 @@ def main():
     parser.add_argument("--map", required=True, help="the program's link map")
     parser.add_argument("--arch", required=True, help="the program's Debian architecture")
     parser.add_argument("--build", required=True, help="the build folder: its files are ours")
+    parser.add_argument("--tool", action="append", default=[],
+                        help="a program that built it: compiler, linker, CMake")
     parser.add_argument("--table", default=TABLE)
     parser.add_argument("--suffix", default="", help="for the notice files' names (.txt)")
     parser.add_argument("--out", required=True)
@@ -166,9 +200,10 @@ def main():
         inputs = map_inputs(f.read())
     try:
         found = libraries(inputs, args.build, args.arch, read_table(args.table))
+        built_by = tools(args.tool)
     except Unknown as problem:
         sys.exit(f"packaging/notices.py: {problem}: no notices can be decided")
-    write(found, args.out, args.suffix)
+    write(found, built_by, args.out, args.suffix)
 
 
 if __name__ == "__main__":

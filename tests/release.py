@@ -282,6 +282,7 @@ def check_paths(checkout, scratch, families, tally):
         *([] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]),
         *([] if verify and verify.returncode == 0 else ["SHA256SUMS missing or wrong"]),
         *([] if len(listed) >= len(families) else [f"packages {listed}"]),
+        *(f"{n} without --sign" for n in os.listdir(out) if n.endswith(".asc")),
     ])
     # Through --work too, which takes a folder with such a path.
     work = os.path.join(odd, "wörk folder")

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""packaging/spdx.py --version V --commit SHA --epoch T --out FILE
+[--source TARBALL] --built BUILD_DIR:PACKAGE... : the release's bill of
+materials, an SPDX 2.3 JSON document.
+
+One package for the source, one for each release file with its SHA-256,
+and what each program holds (its libraries, STATIC_LINK) and was built
+with (BUILD_TOOL_OF), as each build's notices.json recorded them
+(packaging/notices.py). Nothing in it is random or typed in by hand: the
+namespace is a name-based UUID of the version and the files' checksums,
+and its time is the commit's."""
+
+import argparse
+import datetime
+import hashlib
+import json
+import os
+import re
+import uuid
+
+SUPPLIER = "Organization: The hello developers"
+PROJECT_LICENCE = "MIT"
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def ref(*parts):
+    """An SPDX identifier: letters, digits, dots and dashes."""
+    return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]+", "-", "-".join(parts)).strip("-")
+
+
+def deb_purl(name, version, arch):
+    return {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+            "referenceLocator": f"pkg:deb/debian/{name}@{version}?arch={arch}"}
+
+
+def library_package(lib):
+    """A library the program holds. A Debian binary package gets its purl;
+    one built here from Debian's source gets the source package's."""
+    binary, _, pkg_arch = lib["package"].partition(":")
+    pkg_arch = pkg_arch or "all"
+    entry = {"SPDXID": ref("Library", lib["name"], lib["version"], pkg_arch),
+             "name": lib["name"], "versionInfo": lib["version"],
+             "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
+             "filesAnalyzed": False, "primaryPackagePurpose": "LIBRARY",
+             "licenseConcluded": " AND ".join(
+                 f"({lic})" if " WITH " in lic else lic for lic in sorted(lib["licences"])),
+             "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION"}
+    if lib.get("built_here"):
+        entry["sourceInfo"] = (f"built on the release machine from Debian's source package "
+                               f"{lib['name']} {lib['version']} for {pkg_arch}, as {binary}; "
+                               "Debian publishes no such binary package")
+        entry["externalRefs"] = [deb_purl(lib["name"], lib["version"], "source")]
+    else:
+        entry["sourceInfo"] = f"Debian's binary package {binary} {lib['version']} ({pkg_arch})"
+        entry["externalRefs"] = [deb_purl(binary, lib["version"], pkg_arch)]
+    entry["comment"] = "members linked: " + ", ".join(lib["members"])
+    return entry
+
+
+def tool_package(tool):
+    return {"SPDXID": ref("Tool", tool["package"], tool["version"]),
+            "name": tool["package"], "versionInfo": tool["version"],
+            "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False, "primaryPackagePurpose": "APPLICATION",
+            "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+            "externalRefs": [deb_purl(tool["package"], tool["version"], tool["arch"])],
+            "comment": f"runs as {tool['path']}"}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--epoch", type=int, required=True)
+    parser.add_argument("--url", default="", help="the project's address, if it has one")
+    parser.add_argument("--source", help="the source tarball")
+    parser.add_argument("--built", action="append", default=[], metavar="BUILD:PACKAGE",
+                        help="a release file and the build folder that made it")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    name = f"hello-{args.version}"
+    packages, relationships, seen = [], [], set()
+    where = args.url or "NOASSERTION"
+
+    def add(entry):
+        if entry["SPDXID"] not in seen:
+            seen.add(entry["SPDXID"])
+            packages.append(entry)
+        return entry["SPDXID"]
+
+    def relate(a, kind, b):
+        relationships.append({"spdxElementId": a, "relationshipType": kind,
+                              "relatedSpdxElement": b})
+
+    source = add({
+        "SPDXID": ref("Source"), "name": "hello", "versionInfo": args.version,
+        "supplier": SUPPLIER, "downloadLocation": where, "filesAnalyzed": False,
+        "primaryPackagePurpose": "SOURCE", "licenseConcluded": PROJECT_LICENCE,
+        "licenseDeclared": PROJECT_LICENCE, "copyrightText": "2026 The hello developers",
+        "sourceInfo": f"git commit {args.commit}",
+        **({"packageFileName": os.path.basename(args.source),
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(args.source)}]}
+           if args.source else {})})
+    relate("SPDXRef-DOCUMENT", "DESCRIBES", source)
+    files = [args.source] if args.source else []
+
+    for item in sorted(args.built, key=lambda b: os.path.basename(b.split(":", 1)[1])):
+        build, path = item.split(":", 1)
+        files.append(path)
+        with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
+            notices = json.load(f)
+        file_name = os.path.basename(path)
+        package = add({
+            "SPDXID": ref("Package", file_name), "name": "hello", "versionInfo": args.version,
+            "packageFileName": file_name, "supplier": SUPPLIER, "downloadLocation": where,
+            "filesAnalyzed": False, "primaryPackagePurpose": (
+                "INSTALL" if file_name.endswith((".deb", ".rpm")) else "ARCHIVE"),
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
+            "licenseConcluded": notices["licence"], "licenseDeclared": PROJECT_LICENCE,
+            "copyrightText": "2026 The hello developers"})
+        relate("SPDXRef-DOCUMENT", "DESCRIBES", package)
+        relate(package, "GENERATED_FROM", source)
+        for lib in notices["libraries"]:
+            relate(package, "STATIC_LINK", add(library_package(lib)))
+        for tool in notices["tools"]:
+            relate(add(tool_package(tool)), "BUILD_TOOL_OF", package)
+
+    checksums = " ".join(sorted(f"{os.path.basename(p)}={sha256(p)}" for p in files))
+    namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")
+    created = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
+    document = {
+        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name, "documentNamespace": f"urn:uuid:{namespace}",
+        "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                         "creators": ["Tool: packaging/release", SUPPLIER]},
+        "packages": packages, "relationships": relationships}
+    with open(args.out, "w", encoding="utf-8") as f:
+        json.dump(document, f, indent=1)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
