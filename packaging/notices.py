@@ -136,6 +136,9 @@ def libraries(inputs, build, arch, rows):
                           f"{os.path.relpath(TABLE)} does not list")
         if source not in found:
             found[source] = {"name": source, "version": version, "package": package,
+                             "package_version": subprocess.run(
+                                 ["dpkg-query", "-W", "-f", "${Version}", package],
+                                 capture_output=True, text=True, check=True).stdout,
                              "notice": decided[1], "licences": {}, "members": [],
                              "built_here": built_here(package, version)}
         entry = found[source]

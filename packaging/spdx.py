@@ -19,6 +19,11 @@ import re
 import uuid
 
 SUPPLIER = "Organization: The hello developers"
+# The licences that have no SPDX identifier, which packaging/licences.tsv uses.
+EXTRACTED = {"LicenseRef-public-domain": (
+    "public domain",
+    "musl's crt files (crt/*): placed in the public domain, with permission to omit the "
+    "copyright and permission notice; see Debian's copyright file for musl.")}
 PROJECT_LICENCE = "MIT"
 
 
@@ -55,8 +60,9 @@ def library_package(lib):
                                "Debian publishes no such binary package")
         entry["externalRefs"] = [deb_purl(lib["name"], lib["version"], "source")]
     else:
-        entry["sourceInfo"] = f"Debian's binary package {binary} {lib['version']} ({pkg_arch})"
-        entry["externalRefs"] = [deb_purl(binary, lib["version"], pkg_arch)]
+        entry["sourceInfo"] = (f"Debian's binary package {binary} {lib['package_version']} "
+                               f"({pkg_arch}), from its source package {lib['name']}")
+        entry["externalRefs"] = [deb_purl(binary, lib["package_version"], pkg_arch)]
     entry["comment"] = "members linked: " + ", ".join(lib["members"])
     return entry
 
@@ -140,6 +146,12 @@ def main():
         "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
                          "creators": ["Tool: packaging/release", SUPPLIER]},
         "packages": packages, "relationships": relationships}
+    # Every LicenseRef- the document uses is defined in it.
+    used = sorted(set(re.findall(r"LicenseRef-[\w.-]+", json.dumps(packages))))
+    if used:
+        document["hasExtractedLicensingInfos"] = [
+            {"licenseId": lic, "name": EXTRACTED[lic][0], "extractedText": EXTRACTED[lic][1]}
+            for lic in used]
     with open(args.out, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=1)
         f.write("\n")

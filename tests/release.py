@@ -5,6 +5,7 @@ build, paths with a space and a non-ASCII letter, a copy that fails at the
 last step, a signal in the middle, and presets that make no package. A
 release must be whole or absent, and say why when absent."""
 
+import json
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from support import tree
+from support import linkmap, tree
 from support.harness import Tally, parse_args
 
 NO_RELEASE = "no release was made"
@@ -268,8 +269,9 @@ def check_paths(checkout, scratch, families, tally):
     os.makedirs(tmp)
     env = dict(checkout.env, TMPDIR=tmp)
     out = os.path.join(odd, "rélease")
+    work = os.path.join(odd, "wörk folder")
     args = [a for p in families for a in ("--preset", p)]
-    proc = Checkout(src, env).run(*args, out)
+    proc = Checkout(src, env).run("--work", work, *args, out)
     listed = []
     if os.path.isfile(os.path.join(out, "SHA256SUMS")):
         verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
@@ -284,12 +286,67 @@ def check_paths(checkout, scratch, families, tally):
         *([] if len(listed) >= len(families) else [f"packages {listed}"]),
         *(f"{n} without --sign" for n in os.listdir(out) if n.endswith(".asc")),
     ])
-    # Through --work too, which takes a folder with such a path.
-    work = os.path.join(odd, "wörk folder")
-    proc = Checkout(src, env).run("--work", work, "--preset", families[0],
-                                  os.path.join(odd, "second out"))
-    tally.check(f"{families[0]} released with a --work folder of such a path", (
-        [] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]))
+    return (out, work) if proc.returncode == 0 else None
+
+
+def check_sbom(checkout, out, work, families, tally):
+    """The bill of materials: SPDX 2.3's required fields, every release
+    file with its checksum, and every library the link maps show."""
+    sums = {}
+    with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
+        for line in f:
+            digest, name = line.split()
+            sums[name] = digest
+    found = [n for n in sums if n.endswith(".spdx.json")]
+    if len(found) != 1:
+        tally.check("the release lists one SPDX document", [f"SHA256SUMS lists {found}"])
+        return
+    with open(os.path.join(out, found[0]), encoding="utf-8") as f:
+        document = json.load(f)
+    when = subprocess.run(["git", "-C", checkout.src, "log", "-1", "--format=%ct"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(when)))
+    namespace = document.get("documentNamespace", "")
+    info = document.get("creationInfo", {})
+    tally.check(f"{found[0]}: SPDX 2.3's required fields, dated by the commit", [
+        *([] if document.get("spdxVersion") == "SPDX-2.3" else ["spdxVersion"]),
+        *([] if document.get("dataLicense") == "CC0-1.0" else ["dataLicense"]),
+        *([] if document.get("SPDXID") == "SPDXRef-DOCUMENT" else ["SPDXID"]),
+        *([] if document.get("name") else ["name"]),
+        *([] if re.match(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5", namespace)
+          else [f"documentNamespace {namespace!r} is no version 5 UUID"]),
+        *([] if info.get("created") == created else [f"created {info.get('created')}"]),
+        *([] if info.get("creators") else ["no creators"]),
+    ])
+    packages = {p["SPDXID"]: p for p in document.get("packages", [])}
+    by_file = {p.get("packageFileName"): p for p in packages.values()}
+    problems = []
+    for name, digest in sums.items():
+        if name == found[0]:
+            continue
+        entry = by_file.get(name)
+        checksums = {c["algorithm"]: c["checksumValue"] for c in (entry or {}).get("checksums", [])}
+        if entry is None:
+            problems.append(f"no package for {name}")
+        elif checksums.get("SHA256") != digest:
+            problems.append(f"{name}: SHA-256 {checksums.get('SHA256')}, want {digest}")
+        elif not entry.get("licenseConcluded") or not entry.get("supplier"):
+            problems.append(f"{name}: no licence or supplier")
+    problems += [f"it lists {n}" for n in by_file
+                 if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))]
+    tally.check("every release file, with its SHA-256, licence and supplier", problems)
+
+    linked = {r["relatedSpdxElement"] for r in document.get("relationships", [])
+              if r["relationshipType"] == "STATIC_LINK"}
+    named = {packages[i]["name"] for i in linked if i in packages}
+    missing = []
+    for preset in families:
+        build = os.path.join(work, "src", "build", preset)
+        for path in linkmap.taken(os.path.join(build, "hello.map"), build):
+            owner = linkmap.debian_package(path)
+            if owner and owner[1] not in named:
+                missing.append(f"{preset}: {owner[1]} ({path})")
+    tally.check("every library the link maps show is a STATIC_LINK of its program", missing)
 
 
 def gpg_key(gpg, home, name):
@@ -436,7 +493,9 @@ def main():
             check_full_disk(checkout, "release", scratch, tally)
             check_signing(checkout, scratch, tally)
         if families:
-            check_paths(checkout, scratch, families, tally)
+            made = check_paths(checkout, scratch, families, tally)
+            if made:
+                check_sbom(checkout, *made, families, tally)
         check_signals(checkout, scratch, tally)
         check_no_package(checkout, scratch, tally)
     tally.finish()
