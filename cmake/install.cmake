@@ -1,6 +1,7 @@
 # Every install rule. Components: the default one is what any install gets;
 # "license" is the licence text, which a .deb leaves to its copyright file;
-# "notices", which only the packages carry, the notices of the libraries
+# "rpm", the licence where an RPM keeps it; "notices", which only the
+# packages carry, the notices of the libraries
 # the program holds, which cpack has packaging/notices.py write first
 # (cpack-project.cmake.in). What only the .deb carries is in packaging.cmake.
 include(GNUInstallDirs)
@@ -29,3 +30,5 @@ install(FILES ${PROJECT_BINARY_DIR}/README.md packaging/copyright ${PROJECT_BINA
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices
   COMPONENT notices EXCLUDE_FROM_ALL)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/hello
+  COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -47,8 +47,20 @@ if(WIN32)
   endif()
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  # An RPM too, where rpmbuild is there to make it (packaging/release
+  # insists on it).
+  find_program(HELLO_RPMBUILD rpmbuild)
+  if(HELLO_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(rpm_arch_aarch64 aarch64)
+  set(rpm_arch_x86_64 x86_64)
+  set(rpm_arch_i686 i686)
+  set(rpm_arch_armv7l armv7hl)
+  set(rpm_arch_riscv64 riscv64)
+  set(rpm_arch_s390x s390x)
   set(deb_arch_aarch64 arm64)
   set(deb_arch_x86_64 amd64)
   set(deb_arch_i686 i386)
@@ -88,6 +100,53 @@ output; a closed or full standard error, or a pipe without a reader, does
 not change its exit status.")
   # The program needs no library at all; let dpkg-shlibdeps prove it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(PROJECT_HOMEPAGE_URL)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
+    set(CPACK_RPM_PACKAGE_URL "${PROJECT_HOMEPAGE_URL}")
+  endif()
+
+  # The RPM: into /usr like the .deb, its licence in /usr/share/licenses,
+  # owning no folder but its own; the licence expression comes from the
+  # link map (cpack-project.cmake.in). rpm's own time stamps and host are
+  # fixed, and it strips nothing itself: the program is stripped already,
+  # and a cross build's would need another strip.
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch_${CMAKE_SYSTEM_PROCESSOR}})
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_SUMMARY "${HELLO_SUMMARY}")
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses /usr/share/man
+    /usr/share/man/man1)
+  set(CPACK_RPM_SPEC_MORE_DEFINE "\
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define source_date_epoch_from_changelog 0
+%define _buildhost reproducible
+%define packager ${HELLO_MAINTAINER}
+%define _build_id_links none
+%define debug_package %{nil}
+%define __os_install_post %{nil}")
+  # The changelog, from the Debian one: each entry's date, author, version
+  # and items.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog lines)
+  set(rpm_changelog "")
+  set(items "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^hello \\(([^)]+)\\)")
+      set(entry_version ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^  \\* (.*)")
+      string(APPEND items "\n- ${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^    (.*)")
+      string(APPEND items " ${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z][a-z]), ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+      string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+        "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${entry_version}-1${items}\n\n")
+      set(items "")
+    endif()
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/rpm-changelog "${rpm_changelog}")
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
 
   # lintian reads a static-pie program (ET_DYN, no interpreter) as a shared
   # library, and a static one as what it is; both are meant. A dynamic

@@ -35,6 +35,7 @@ def add_options(parser):
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--generators", required=True,
                         help="the CPack generators the build names, comma-separated")
+    parser.add_argument("--rpmlint-config", help="packaging/rpmlint.toml")
     parser.add_argument("--static", action="store_true",
                         help="the program is static, so the .deb depends on nothing")
 
@@ -172,6 +173,82 @@ def check_deb(deb, scratch, target, static, notices, tally):
         tally.check("lintian: no error, warning or unused override", bad)
 
 
+RPM_FILES = ["/usr/bin/hello", "/usr/share/doc/hello", "/usr/share/doc/hello/README.md",
+             "/usr/share/doc/hello/changelog.gz", "/usr/share/doc/hello/copyright",
+             "/usr/share/doc/hello/notices", "/usr/share/licenses/hello",
+             "/usr/share/licenses/hello/LICENSE", "/usr/share/man/man1/hello.1.gz"]
+SPDX_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
+
+
+def spdx_problems(expression):
+    """What in a licence expression the SPDX licence list lacks."""
+    with open(SPDX_IDS, encoding="utf-8") as f:
+        known = set(json.load(f))
+    words = re.findall(r"[^\s()]+", expression)
+    ids = [w for i, w in enumerate(words) if w not in ("AND", "OR", "WITH")
+           and (i == 0 or words[i - 1] != "WITH")]
+    return [f"{w} is not an SPDX licence" for w in ids
+            if w not in known and not w.startswith("LicenseRef-")]
+
+
+def rpm_query(rpm, *args):
+    return subprocess.run([rpm, *args], capture_output=True, text=True, check=False)
+
+
+def check_rpm(package, scratch, target, notices, args, tally):
+    rpm = tally.tool("the .rpm", "rpm", "rpm")
+    if not rpm:
+        return
+    base = os.path.basename(package)
+    info = rpm_query(rpm, "-qp", "--qf", "%{LICENSE}\n%{DESCRIPTION}", package).stdout
+    licence, _, description = info.partition("\n")
+    with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
+        want = json.load(f)["licence"]
+    changelog = rpm_query(rpm, "-qp", "--changelog", package).stdout
+    tally.check(f"{base}: the link map's licence, a real description, a changelog", [
+        *([] if licence == want else [f"License {licence!r}, want {want!r}"]),
+        *([] if "hello writes the twelve characters" in description
+          else [f"description {description[:60]!r}"]),
+        *([] if changelog.startswith("* ") else ["no changelog"]),
+    ])
+    if os.path.exists(SPDX_IDS):
+        tally.check(f"{base}: its licence expression uses SPDX licences", spdx_problems(licence))
+    else:
+        tally.skip("the SPDX licence list", "not found (apt-get install node-spdx-license-ids)")
+    listed = rpm_query(rpm, "-qpl", package).stdout.split()
+    want_files = RPM_FILES + [f"/usr/share/doc/hello/notices/{n}" for n in notices]
+    tally.check(f"{base} holds exactly its files, and no standard folder", (
+        [] if sorted(listed) == sorted(want_files) else [f"it holds {listed}"]))
+
+    rpmlint = tally.tool("rpmlint", "rpmlint", "rpmlint")
+    if rpmlint:
+        proc = subprocess.run([rpmlint, "-c", args.rpmlint_config, package],
+                              capture_output=True, text=True, check=False)
+        said = [line for line in proc.stdout.splitlines() if re.search(r": [EW]: ", line)]
+        for line in said:
+            print(f"     rpmlint: {line}")
+        tally.check("rpmlint: no message beyond those its filter file explains", said)
+
+    if os.geteuid() != 0:
+        tally.skip("installing the .rpm", "rpm installs into a scratch root only as root")
+        return
+    root = os.path.join(scratch, "rpm-root")
+    db = ["--root", root, "--dbpath", "/rpmdb"]
+    installed = rpm_query(rpm, *db, "-i", "--nodeps", "--ignorearch", package)
+    program = os.path.join(root, "usr/bin/hello")
+    problems = [] if installed.returncode == 0 else [installed.stderr.strip()[-300:]]
+    if not problems:
+        problems += target.plain_run(program)
+        verify = rpm_query(rpm, *db, "-V", "hello")
+        problems += [] if verify.returncode == 0 and not verify.stdout else [
+            f"rpm -V: {verify.stdout.strip()[-300:]}"]
+        erased = rpm_query(rpm, *db, "-e", "hello")
+        problems += [] if erased.returncode == 0 else [f"rpm -e: {erased.stderr.strip()}"]
+        problems += [f"{p} left after rpm -e" for p in ("usr/bin/hello", "usr/share/doc/hello")
+                     if os.path.exists(os.path.join(root, p))]
+    tally.check(f"{base} installs into a scratch root, greets, verifies and erases", problems)
+
+
 def check_zip(package, root, target, notices, tally):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
@@ -237,6 +314,8 @@ def main():
                 check_deb(package, scratch, target, args.static, notices, tally)
             elif package.endswith(".tar.gz"):
                 check_tar(package, root, target, notices, tally)
+            elif package.endswith(".rpm"):
+                check_rpm(package, scratch, target, notices, args, tally)
             elif package.endswith(".zip"):
                 check_zip(package, root, target, notices, tally)
     tally.finish()
