@@ -40,15 +40,45 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
 endif()
 
 # GCC's base, for MinGW and ELF alike: no exceptions, no RTTI, only the
-# code that is reached, no path of the building machine.
+# code that is reached, no path of the building machine. Every compiler
+# that takes GCC's options takes the first line; the rest the ELF branch
+# asks of its toolchain.
 set(gnu_compile_options -Wall -Wextra -Wpedantic
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
-  -ffunction-sections -fdata-sections
-  -ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${PROJECT_BINARY_DIR}/=
-  $<$<BOOL:${hello_werror}>:-Werror>)
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti> $<$<BOOL:${hello_werror}>:-Werror>)
+set(gnu_sections -ffunction-sections -fdata-sections)
+set(gnu_prefix_maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
 add_library(hello_flags INTERFACE)
 target_compile_features(hello_flags INTERFACE cxx_std_17)
+
+# hello_flag(COMPILE|LINK flag... [PROBE flag]): the flags go to hello_flags
+# if the toolchain takes them (PROBE: what to try instead, for a flag that
+# names a path). What it rejects is left out, and hello_left_out says so:
+# a preset's build (developer mode) stops on it, a user's plain build goes
+# on without it.
+include(CheckCXXCompilerFlag)
+set(hello_left_out "")
+function(hello_flag kind)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PROBE" "")
+  set(probe "${arg_PROBE}")
+  if(NOT probe)
+    string(JOIN " " probe ${arg_UNPARSED_ARGUMENTS})
+  endif()
+  string(MAKE_C_IDENTIFIER "HELLO_TAKES_${probe}" takes)
+  if(kind STREQUAL "LINK")
+    check_linker_flag(CXX "${probe}" ${takes})
+  else()
+    check_cxx_compiler_flag("${probe}" ${takes})
+  endif()
+  if(${takes} AND kind STREQUAL "LINK")
+    target_link_options(hello_flags INTERFACE ${arg_UNPARSED_ARGUMENTS})
+  elseif(${takes})
+    target_compile_options(hello_flags INTERFACE ${arg_UNPARSED_ARGUMENTS})
+  else()
+    set(hello_left_out ${hello_left_out} ${probe} PARENT_SCOPE)
+  endif()
+endfunction()
 
 if(MSVC)
   # cl.exe or clang-cl, with link.exe or lld-link. No C runtime: its
@@ -85,8 +115,12 @@ if(MSVC)
   endif()
 
 elseif(MINGW)
-  # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed.
-  target_compile_options(hello_flags INTERFACE ${gnu_compile_options})
+  # MinGW's linker is GNU ld (or lld in its MinGW mode): its options need
+  # no asking. DEP and ASLR (high-entropy on 64-bit) are asked for, not
+  # assumed.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
+    ${gnu_prefix_maps})
+  set(HELLO_LINKER_MAP ON)
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase
     $<$<BOOL:${HELLO_64BIT}>:-Wl,--high-entropy-va>)
@@ -97,9 +131,17 @@ elseif(MINGW)
   endif()
 
 else()
-  # ELF with GCC or Clang.
+  # ELF with GCC or Clang, and whatever linker the system has: each option
+  # beyond a plain build is asked of the toolchain (hello_flag above).
   target_compile_options(hello_flags INTERFACE ${gnu_compile_options})
-  target_link_options(hello_flags INTERFACE -Wl,--gc-sections)
+  hello_flag(COMPILE ${gnu_sections})
+  hello_flag(COMPILE ${gnu_prefix_maps} PROBE -ffile-prefix-map=/a=/b)
+  hello_flag(LINK -Wl,--gc-sections)
+  # The link map names what the linker took, for the packages' notices.
+  check_linker_flag(CXX -Wl,-Map=${PROJECT_BINARY_DIR}/probe.map HELLO_LINKER_MAP)
+  if(NOT HELLO_LINKER_MAP)
+    list(APPEND hello_left_out -Wl,-Map)
+  endif()
 
   if(HELLO_SANITIZE AND HELLO_STATIC)
     # The sanitizers' runtimes are shared libraries: a static link builds a
@@ -110,24 +152,34 @@ else()
   if(HELLO_PIE AND HELLO_STATIC)
     # Some C libraries ship no static-pie start file (rcrt1.o).
     check_linker_flag(CXX -static-pie HELLO_CAN_LINK_STATIC_PIE)
-    if(NOT HELLO_CAN_LINK_STATIC_PIE)
+    if(NOT HELLO_CAN_LINK_STATIC_PIE AND HELLO_DEVELOPER)
       message(FATAL_ERROR "This toolchain cannot link a static-pie program. "
         "Choose -DHELLO_PIE=OFF for a static one, or -DHELLO_STATIC=OFF for a dynamic PIE.")
+    elseif(NOT HELLO_CAN_LINK_STATIC_PIE)
+      message(NOTICE "This toolchain cannot link a static-pie program: "
+        "the program is static, not position-independent (-DHELLO_PIE=OFF)")
+      set(HELLO_PIE OFF)
     endif()
   endif()
   if(HELLO_PIE)
-    target_compile_options(hello_flags INTERFACE -fPIE)
-    target_link_options(hello_flags INTERFACE
-      $<IF:$<BOOL:${HELLO_STATIC}>,-static-pie,-pie>)
+    hello_flag(COMPILE -fPIE)
+    if(HELLO_STATIC)
+      hello_flag(LINK -static-pie)
+    else()
+      hello_flag(LINK -pie)
+    endif()
   else()
-    target_compile_options(hello_flags INTERFACE -fno-pie)
-    target_link_options(hello_flags INTERFACE -no-pie $<$<BOOL:${HELLO_STATIC}>:-static>)
+    hello_flag(COMPILE -fno-pie)
+    hello_flag(LINK -no-pie)
+    if(HELLO_STATIC)
+      hello_flag(LINK -static)
+    endif()
   endif()
   if(HELLO_HARDEN)
     # The program has no buffer today; whatever code needs these later gets
     # them without anyone having to remember.
-    target_compile_options(hello_flags INTERFACE -fstack-protector-strong
-      -fstack-clash-protection)
+    hello_flag(COMPILE -fstack-protector-strong)
+    hello_flag(COMPILE -fstack-clash-protection)
     # Checked copies at level 2 at least: a higher level from the user's
     # or distribution's flags (the last one given counts) is kept.
     string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
@@ -148,15 +200,25 @@ else()
       target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-      target_compile_options(hello_flags INTERFACE -fcf-protection=full)
+      hello_flag(COMPILE -fcf-protection=full)
     elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
-      target_compile_options(hello_flags INTERFACE -mbranch-protection=standard)
+      hello_flag(COMPILE -mbranch-protection=standard)
     endif()
-    target_link_options(hello_flags INTERFACE -Wl,-z,relro -Wl,-z,now -Wl,-z,noexecstack)
+    hello_flag(LINK -Wl,-z,relro)
+    hello_flag(LINK -Wl,-z,now)
+    hello_flag(LINK -Wl,-z,noexecstack)
   endif()
   if(HELLO_SANITIZE)
     target_compile_options(hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE}
       -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE})
   endif()
+endif()
+
+if(hello_left_out)
+  list(JOIN hello_left_out " " left_out)
+  if(HELLO_DEVELOPER)
+    message(FATAL_ERROR "This toolchain rejects ${left_out}, which a preset's build needs")
+  endif()
+  message(NOTICE "This toolchain rejects ${left_out}: the program is built without them")
 endif()

@@ -116,6 +116,11 @@ not change its exit status.")
   set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_SUMMARY "${HELLO_SUMMARY}")
+  if(HELLO_STATIC)
+    # rpm would read a static-pie program's hash section as a need of the
+    # dynamic loader; a static program needs nothing.
+    set(CPACK_RPM_PACKAGE_AUTOREQ NO)
+  endif()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses /usr/share/man
     /usr/share/man/man1)
   set(CPACK_RPM_SPEC_MORE_DEFINE "\

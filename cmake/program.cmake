@@ -17,8 +17,14 @@ function(hello_windows_startup target)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)
     hello_linker_map(${target} map)
-    target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB /SUBSYSTEM:CONSOLE
-      /MAP:${map})
+    # Windows XP and later, as every 32-bit Windows the program can run on
+    # (x64 began with 5.02); lld-link would write 6.00, which XP refuses.
+    set(oldest 5.01)
+    if(HELLO_64BIT)
+      set(oldest 5.02)
+    endif()
+    target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB
+      /SUBSYSTEM:CONSOLE,${oldest} /OSVERSION:${oldest} /MAP:${map})
   else()
     # 32-bit C names carry a leading underscore in the object file.
     set(entry hello_start)
@@ -40,7 +46,7 @@ function(hello_program target)
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
   endif()
-  if(NOT MSVC)  # MSVC's start-up above writes its own
+  if(HELLO_LINKER_MAP)  # MSVC's start-up above writes its own
     hello_linker_map(${target} map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map})
   endif()

@@ -35,12 +35,16 @@ int main() {
   // SIGPIPE when the reader has gone, SIGXFSZ when the file is at its size
   // limit. It must cost us only EPIPE or EFBIG. Blocking both (one call)
   // works whatever disposition the parent left: a blocked signal just stays
-  // pending until the process ends.
+  // pending until the process ends. A sandbox may refuse that call; only
+  // then are the two ignored instead.
   sigset_t guarded;
   sigemptyset(&guarded);
   sigaddset(&guarded, SIGPIPE);
   sigaddset(&guarded, SIGXFSZ);
-  static_cast<void>(sigprocmask(SIG_BLOCK, &guarded, nullptr));
+  if (sigprocmask(SIG_BLOCK, &guarded, nullptr) != 0) {
+    static_cast<void>(signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(signal(SIGXFSZ, SIG_IGN));
+  }
   [[maybe_unused]] const auto written = write(2, bytes, sizeof greeting);
 #endif
   return 0;

@@ -9,6 +9,8 @@ from support.harness import Tally, parse_args
 # All the program asks of Windows; no C runtime, no other DLL.
 WINDOWS_IMPORTS = {"kernel32.dll": ["ExitProcess", "GetStdHandle", "WriteFile"]}
 MACHINES = {"x86": pe.MACHINE_I386, "x64": pe.MACHINE_AMD64}
+# The oldest Windows the program supports, as the PE header states it.
+OLDEST_WINDOWS = {"x86": ("Windows XP", (5, 1)), "x64": ("Windows XP x64", (5, 2))}
 
 
 def add_options(parser):
@@ -46,6 +48,13 @@ def check_windows(image, arch, map_path, tally):
         [] if image.subsystem == pe.SUBSYSTEM_CONSOLE
         else [f"subsystem {image.subsystem}"]
     ))
+    # Windows refuses an image that asks for a newer Windows than itself.
+    oldest = OLDEST_WINDOWS[arch]
+    versions = {"subsystem": image.subsystem_version, "OS": image.os_version}
+    print("     " + ", ".join(f"{k} version {v[0]}.{v[1]:02d}" for k, v in versions.items()))
+    tally.check(f"loads on {oldest[0]} and later: subsystem and OS version at most "
+                f"{oldest[1][0]}.{oldest[1][1]:02d}", [
+        f"{kind} version {v[0]}.{v[1]:02d}" for kind, v in versions.items() if v > oldest[1]])
     imports = {dll.lower(): sorted(names) for dll, names in image.imported_functions().items()}
     tally.check("imports GetStdHandle, WriteFile and ExitProcess from KERNEL32.dll, "
                 "nothing else", [] if imports == WINDOWS_IMPORTS else [f"imports {imports}"])

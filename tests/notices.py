@@ -54,6 +54,10 @@ def unpack(package, dest):
     elif package.endswith(".zip"):
         with zipfile.ZipFile(package) as archive:
             archive.extractall(dest)
+    elif package.endswith(".rpm"):
+        os.makedirs(dest)
+        subprocess.run(f'rpm2cpio "{package}" | cpio -idm --quiet', shell=True, cwd=dest,
+                       check=True)
     else:
         with tarfile.open(package) as archive:
             safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}

@@ -17,7 +17,12 @@ int main() {
   sigemptyset(&guarded);
   sigaddset(&guarded, SIGPIPE);
   sigaddset(&guarded, SIGXFSZ);
-  sigprocmask(SIG_BLOCK, &guarded, nullptr);
+  if (sigprocmask(SIG_BLOCK, &guarded, nullptr) != 0) {
+#if !defined(FAULT_NO_FALLBACK)
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+  }
 #endif
 #if defined(FAULT_READS_STDIN)
   char c;

@@ -71,6 +71,10 @@ class PE:
         self.word = 4 if self.magic == PE32 else 8
         (self.entry,) = struct.unpack_from("<I", data, opt + 16)
         (self.image_size,) = struct.unpack_from("<I", data, opt + 56)
+        # The Windows versions the loader compares with its own (same place
+        # in PE32 and PE32+).
+        self.os_version = struct.unpack_from("<HH", data, opt + 40)
+        self.subsystem_version = struct.unpack_from("<HH", data, opt + 48)
         self.subsystem, self.dll_characteristics = struct.unpack_from(
             "<HH", data, opt + 68
         )
