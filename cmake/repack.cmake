@@ -15,6 +15,3 @@ execute_process(COMMAND ${HELLO_PYTHON} ${HELLO_REPACK} ${fields} ${CPACK_PACKAG
 if(failed)
   message(FATAL_ERROR "packaging/repack.py could not rewrite ${CPACK_PACKAGE_FILES}")
 endif()
-if(CPACK_PACKAGE_DIRECTORY MATCHES "^/tmp/hello-rpm-[0-9a-f]+$")
-  file(REMOVE ${CPACK_PACKAGE_DIRECTORY})
-endif()
