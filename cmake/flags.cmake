@@ -137,6 +137,9 @@ else()
   hello_flag(COMPILE ${gnu_sections})
   hello_flag(COMPILE ${gnu_prefix_maps} PROBE -ffile-prefix-map=/a=/b)
   hello_flag(LINK -Wl,--gc-sections)
+  if(NOT HELLO_CAN_LINK_STATIC)
+    list(APPEND hello_left_out -static)  # so HELLO_STATIC is off
+  endif()
   # The link map names what the linker took, for the packages' notices.
   check_linker_flag(CXX -Wl,-Map=${PROJECT_BINARY_DIR}/probe.map HELLO_LINKER_MAP)
   if(NOT HELLO_LINKER_MAP)

@@ -11,6 +11,7 @@ configure must follow or refuse the options a user sets."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -57,6 +58,7 @@ def main():
         ])
         tally.check("the sanitized program greets", Target(program).plain_run())
     check_fortify(args, tally)
+    check_non_gnu(args, tally)
     with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
         src = os.path.join(scratch, "src")
         tree.copy_sources(args.source, src)
@@ -65,6 +67,54 @@ def main():
         check_user_build(src, env, tally)
         check_options(args.cmake, src, os.path.join(scratch, "options"), env, tally)
     tally.finish()
+
+
+# A compiler driver whose linker knows none of GNU's options, as on macOS
+# and several other POSIX systems.
+NON_GNU = """#!/bin/sh
+for arg in "$@"; do
+  case $arg in
+    -Wl,-z,* | -Wl,--* | -static | -static-pie | -fuse-ld=*)
+      echo "c++: unsupported option '$arg'" >&2; exit 1 ;;
+  esac
+done
+exec {real} "$@"
+"""
+
+
+def check_non_gnu(args, tally):
+    """The README's build-and-run command with a toolchain that rejects
+    GNU's linker options: it leaves them out, says which, and the program
+    passes the case table."""
+    real = shutil.which("c++") or shutil.which("g++")
+    with tempfile.TemporaryDirectory(prefix="hello-non-gnu-") as scratch:
+        src = os.path.join(scratch, "src")
+        tree.copy_sources(args.source, src)
+        wrapper = os.path.join(scratch, "c++-non-gnu")
+        with open(wrapper, "w", encoding="utf-8") as f:
+            f.write(NON_GNU.format(real=real))
+        os.chmod(wrapper, 0o755)
+        env = dict(tree.cmake_free_env(), CXX=wrapper)
+        proc = subprocess.run(["sh", "-c", readme_command(src)], cwd=src, env=env,
+                              capture_output=True, stdin=subprocess.DEVNULL, check=False)
+        said = (proc.stdout + proc.stderr).decode(errors="replace")
+        left = re.search(r"This toolchain rejects (.*?): the program is built without them",
+                         said.replace("\n", " "))
+        print(f"     left out: {left.group(1) if left else 'nothing said'}")
+        tally.check("with a linker that knows no GNU option, the README's command greets "
+                    "and says what it left out", [
+            *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: "
+                                               f"{proc.stderr.decode(errors='replace')[-400:]}"]),
+            *([] if proc.stderr.endswith(GREETING) else ["no greeting"]),
+            *([] if left and "-Wl,--gc-sections" in left.group(1) else ["no word of it"]),
+        ])
+        programs = glob.glob(os.path.join(src, "build", "*", "hello"))
+        if proc.returncode == 0 and programs:
+            cases = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                                 "cases.py"), programs[0]],
+                                   capture_output=True, text=True, check=False)
+            tally.check("that program passes the case table", (
+                [] if cases.returncode == 0 else [cases.stdout.strip()[-600:]]))
 
 
 def check_fortify(args, tally):
