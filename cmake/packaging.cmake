@@ -40,6 +40,8 @@ if(WIN32)
   if(HELLO_64BIT)
     set(CPACK_SYSTEM_NAME win64)
   endif()
+  # Signed before it is zipped, when the release asks for it.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sign-windows.cmake)
   # The shipped .zip holds the MinGW program; an MSVC build's is another
   # program, so it gets another name.
   if(MSVC)

@@ -57,7 +57,7 @@ def unpack(package, dest):
     elif package.endswith(".rpm"):
         os.makedirs(dest)
         subprocess.run(f'rpm2cpio "{package}" | cpio -idm --quiet', shell=True, cwd=dest,
-                       check=True)
+                       check=True, stderr=subprocess.DEVNULL)
     else:
         with tarfile.open(package) as archive:
             safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
@@ -189,6 +189,11 @@ def main():
                                "-B", made], capture_output=True, text=True, check=False)
         packages = {}
         for package in sorted(glob.glob(os.path.join(made, "*.*"))):
+            if package.endswith(".rpm") and not (shutil.which("rpm2cpio")
+                                                 and shutil.which("cpio")):
+                tally.skip(f"notices in {os.path.basename(package)}",
+                           "rpm2cpio and cpio not found (apt-get install rpm cpio)")
+                continue
             if package.endswith((".deb", ".tar.gz", ".zip", ".rpm")):
                 root = os.path.join(scratch, "unpacked", os.path.basename(package))
                 unpack(package, root)

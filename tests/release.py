@@ -115,6 +115,10 @@ def check_refusals(checkout, scratch, tally):
          ["--work", path("d2", "w"), path("d2")], r"work folder .* is inside the release folder"),
         ("the work folder is DIR", lambda: None, ["--work", path("same"), path("same")],
          r"inside the (work|release) folder"),
+        ("--sign-windows a certificate that does not exist", lambda: None,
+         ["--sign-windows", path("no.p12"), path("out-s")], r"no such readable file"),
+        ("--sign-windows a file that is no PKCS12", setup_file,
+         ["--sign-windows", path("a-file"), path("out-p")], r"openssl cannot read it"),
         ("--work a folder that holds files", setup_work_with_src,
          ["--work", path("checkout"), path("out-w")], r"work folder .* is not empty"),
     ]
@@ -222,7 +226,7 @@ def check_signals(checkout, scratch, tally):
         parent = os.path.join(scratch, f"signal-{sig.name}")
         os.makedirs(parent)
         out = os.path.join(parent, "out")
-        proc = subprocess.Popen([checkout.command, "--preset", "release", out], cwd=checkout.src,
+        proc = subprocess.Popen([checkout.command, "--preset", "default", out], cwd=checkout.src,
                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         problems = []
@@ -273,6 +277,10 @@ def check_paths(checkout, scratch, families, tally):
     args = [a for p in families for a in ("--preset", p)]
     proc = Checkout(src, env).run("--work", work, *args, out)
     listed = []
+    if proc.returncode != 0:
+        tally.check(f"{', '.join(families)} released from paths with a space and a "
+                    "non-ASCII letter", [proc.stderr.strip()[-800:]])
+        return None
     if os.path.isfile(os.path.join(out, "SHA256SUMS")):
         verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
                                 capture_output=True, text=True, check=False)
@@ -488,6 +496,10 @@ def main():
             if reason:
                 tally.skip(f"preset {preset}", reason)
         families = [p for p in FAMILIES if not why[p]]
+        if "release" in families and not shutil.which("rpmbuild"):
+            # A Linux preset's release makes an RPM.
+            tally.skip("releases of preset release", "rpmbuild not found (apt-get install rpm)")
+            families.remove("release")
         if "release" in families:
             check_failed_copy(checkout, "release", scratch, tally)
             check_full_disk(checkout, "release", scratch, tally)

@@ -8,6 +8,7 @@ target refuses and names the tarball."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -45,6 +46,9 @@ def main():
         presets = [p for p in PRESETS if not tree.missing_toolchain(args.cmake, src, p, probes, env)]
         for preset in set(PRESETS) - set(presets):
             tally.skip(f"preset {preset}", "its toolchain is missing here")
+        if "release" in presets and not shutil.which("rpmbuild"):
+            tally.skip("preset release", "its RPM needs rpmbuild (apt-get install rpm)")
+            presets.remove("release")
         if not presets:
             tally.finish()
         preset_args = [a for p in presets for a in ("--preset", p)]
@@ -78,8 +82,11 @@ def main():
         again = subprocess.run([os.path.join(unpacked, "packaging", "release"), *preset_args,
                                 second], cwd=unpacked, env=env, capture_output=True, text=True,
                                check=False)
-        want = {k: v for k, v in sums(first).items() if k != f"{name}.tar.gz"}
-        got = sums(second) if again.returncode == 0 else {}
+        # The bill of materials names the tarball, which a tarball cannot.
+        want = {k: v for k, v in sums(first).items()
+                if k not in (f"{name}.tar.gz", f"{name}.spdx.json")}
+        got = {k: v for k, v in (sums(second) if again.returncode == 0 else {}).items()
+               if k != f"{name}.spdx.json"}
         tally.check("packaging/release in the unpacked tarball makes the release's packages", [
             *([] if again.returncode == 0 else [again.stderr.strip()[-600:]]),
             *[f"{k} differs" for k in want if got.get(k) != want[k]],
