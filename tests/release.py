@@ -117,11 +117,15 @@ def check_refusals(checkout, scratch, tally):
          r"inside the (work|release) folder"),
         ("--sign-windows a certificate that does not exist", lambda: None,
          ["--sign-windows", path("no.p12"), path("out-s")], r"no such readable file"),
-        ("--sign-windows a file that is no PKCS12", setup_file,
-         ["--sign-windows", path("a-file"), path("out-p")], r"openssl cannot read it"),
         ("--work a folder that holds files", setup_work_with_src,
          ["--work", path("checkout"), path("out-w")], r"work folder .* is not empty"),
     ]
+    if shutil.which("osslsigncode") and shutil.which("openssl"):
+        cases.append(("--sign-windows a file that is no PKCS12", setup_file,
+                      ["--sign-windows", path("a-file"), path("out-p")], r"openssl cannot read it"))
+    else:
+        tally.skip("--sign-windows a file that is no PKCS12",
+                   "osslsigncode and openssl not found (apt-get install osslsigncode openssl)")
     for name, setup, args, message in cases:
         setup()
         proc = checkout.run(*args, env=env)
