@@ -35,10 +35,16 @@ function(hello_windows_startup target)
   endif()
 endfunction()
 
-# What belongs to the program file itself, beyond hello_flags.
-function(hello_program target)
+# The program's flags and language settings, for it and for a twin built
+# from the same source (the tests' unstripped one).
+function(hello_program_flags target)
   target_link_libraries(${target} PRIVATE hello_flags)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+endfunction()
+
+# What belongs to the program file itself, beyond hello_flags.
+function(hello_program target)
+  hello_program_flags(${target})
   if(WIN32)
     hello_windows_startup(${target})
     # The header gets no link time, so the same source gives the same bytes.
