@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs the program under a seccomp filter that refuses rt_sigprocmask
 (tests/sandbox.cpp), with EPERM and then with ENOSYS, as a container's
-policy may. The signal guard must hold all the same: with standard error
-a pipe whose reader has gone, or a file under a zero file-size limit, the
-program exits 0 and writes nothing anywhere."""
+policy may. It still greets, and the signal guard holds all the same:
+with standard error a pipe whose reader has gone, or a file under a zero
+file-size limit, the program exits 0 and writes nothing anywhere."""
 
 import errno
 import os
@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from support.harness import outcome, start
+from support.harness import GREETING, outcome, start
 
 
 def add_options(parser):
@@ -40,10 +40,15 @@ def run(args, target, denied, where, scratch):
     finally:
         os.close(stderr)
     if proc.returncode == 125:
-        return [f"the sandbox could not be set up (status 125)"]
+        return ["the sandbox could not be set up (status 125)"]
     problems = outcome(proc, stderr=None)
     if where == "file" and os.path.getsize(path):
         problems.append(f"{os.path.getsize(path)} bytes past a zero file-size limit")
+    if where == "greeting":
+        with open(path, "rb") as f:
+            held = f.read()
+        if held != GREETING:
+            problems.append(f"stderr {held!r}, want {GREETING!r}")
     return problems
 
 
@@ -51,7 +56,8 @@ def main():
     args, target, tally = start("sandbox", __doc__, add_options)
     with tempfile.TemporaryDirectory(prefix="hello-sandbox-") as scratch:
         for denied in (errno.EPERM, errno.ENOSYS):
-            for where, name in (("pipe", "stderr a pipe whose reader has gone"),
+            for where, name in (("greeting", "stderr a file, which gets the greeting"),
+                                ("pipe", "stderr a pipe whose reader has gone"),
                                 ("file", "stderr a file, file-size limit 0")):
                 tally.check(f"rt_sigprocmask refused with {errno.errorcode[denied]}, {name}",
                             run(args, target, denied, where, scratch))

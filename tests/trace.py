@@ -97,9 +97,13 @@ def check_syscalls(target, args, tally, scratch):
     ])
 
     writes = [(n, a) for n, a in calls if n in WRITE_CALLS]
-    want = re.compile(r'write\(2,0x[0-9a-f]+,13\) = 13$' if qemu else
-                      r'write\(2, "hello, world\\n", 13\)\s*= 13$')
-    tally.check("exactly one write, all 13 bytes to descriptor 2", (
+    # strace shows the bytes as C escapes them, which for the greeting is
+    # how Python writes them too; qemu shows only the buffer's address.
+    size = len(GREETING)
+    shown = re.escape(repr(GREETING)[2:-1])
+    want = re.compile(rf'write\(2,0x[0-9a-f]+,{size}\) = {size}$' if qemu else
+                      rf'write\(2, "{shown}", {size}\)\s*= {size}$')
+    tally.check(f"exactly one write, all {size} bytes to descriptor 2", (
         [] if len(writes) == 1 and want.match(f"{writes[0][0]}({writes[0][1]}".strip())
         else [f"write-family calls: {writes}"]
     ))
@@ -157,8 +161,8 @@ def check_relay(target, tally):
     ])
 
     writes = [c for c in log.calls if c.dll == "KERNEL32" and c.name == "WriteFile"]
-    tally.check("exactly one KERNEL32.WriteFile, of 13 bytes", (
-        [] if len(writes) == 1 and writes[0].args[2] == "0000000d"
+    tally.check(f"exactly one KERNEL32.WriteFile, of {len(GREETING)} bytes", (
+        [] if len(writes) == 1 and writes[0].args[2] == f"{len(GREETING):08x}"
         else [f"WriteFile calls: {[str(c) for c in writes]}"]
     ))
 

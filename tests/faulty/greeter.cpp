@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 namespace {
-constexpr char greeting[] = "hello, world\n";
-constexpr unsigned long length = sizeof greeting - 1;
+// The program's own greeting, taken from src/main.cpp by tests/CMakeLists.txt.
+constexpr char greeting[] =
+#include "greeting.inc"
+    ;
+constexpr unsigned long length = sizeof greeting;
 }  // namespace
 
 int main() {
@@ -34,7 +37,11 @@ int main() {
 #elif defined(FAULT_STDOUT)
   [[maybe_unused]] auto a = write(1, greeting, length);
 #elif defined(FAULT_TERMINATOR)
-  [[maybe_unused]] auto a = write(2, greeting, sizeof greeting);
+  char terminated[length + 1] = {};
+  for (unsigned long i = 0; i < length; ++i) {
+    terminated[i] = greeting[i];
+  }
+  [[maybe_unused]] auto a = write(2, terminated, sizeof terminated);
 #elif defined(FAULT_UNINITIALISED)
   char* copy = new char[length];
   copy[0] = greeting[0];
