@@ -1,7 +1,6 @@
 """What a link map says the linker took from outside the build, and which
 Debian package each such file came from."""
 
-import glob
 import os
 import re
 import subprocess
@@ -19,7 +18,7 @@ def taken(map_path, build):
     # An MSVC-style map names libraries bare ("kernel32:KERNEL32.dll"):
     # each must be one the build made.
     for lib in set(re.findall(r"\s([\w.+-]+):[\w.+-]+\s*$", text, re.M)):
-        if not glob.glob(os.path.join(build, "**", lib + ".lib"), recursive=True):
+        if not any(lib + ".lib" in names for _, _, names in os.walk(build)):
             files.setdefault(f"{lib}.lib (not in the build)", [])
     return {p: m for p, m in files.items()
             if not os.path.realpath(p).startswith(os.path.realpath(build) + os.sep)}
