@@ -71,23 +71,42 @@ def missing_toolchain(cmake, src, preset, scratch, env):
     raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
 
 
+def preset(root, name, kind="configurePresets"):
+    """A preset with what it inherits filled in: inherits may name one
+    parent or a list, and an earlier parent wins, as in CMake."""
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        found = {p["name"]: p for p in json.load(f).get(kind, [])}
+
+    def resolve(entry):
+        parents = entry.get("inherits", [])
+        merged = {}
+        for parent in reversed([parents] if isinstance(parents, str) else parents):
+            base = resolve(found[parent])
+            merged.update({k: v for k, v in base.items() if k != "cacheVariables"})
+            merged["cacheVariables"] = {**merged.get("cacheVariables", {}),
+                                        **base.get("cacheVariables", {})}
+        merged.update({k: v for k, v in entry.items() if k != "cacheVariables"})
+        merged["cacheVariables"] = {**merged.get("cacheVariables", {}),
+                                    **entry.get("cacheVariables", {})}
+        return merged
+
+    return resolve(found[name])
+
+
 def presets(root, kind="configurePresets", unless=None):
     """Names of the presets of one kind that a user can pick, in file order;
-    unless, a cache variable, leaves out the presets that set it."""
+    unless, a cache variable, leaves out the presets that set it (or
+    inherit it)."""
     with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        return [p["name"] for p in json.load(f).get(kind, [])
-                if not p.get("hidden") and unless not in p.get("cacheVariables", {})]
+        names = [p["name"] for p in json.load(f).get(kind, []) if not p.get("hidden")]
+    return [n for n in names
+            if unless is None or unless not in preset(root, n, kind).get("cacheVariables", {})]
 
 
-def build_dir(root, preset):
+def build_dir(root, name):
     """The folder a configure preset builds in, as its binaryDir says."""
-    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        found = {p["name"]: p for p in json.load(f)["configurePresets"]}
-    entry = found[preset]
-    while "binaryDir" not in entry:
-        entry = found[entry["inherits"]]
-    return (entry["binaryDir"].replace("${sourceDir}", root)
-            .replace("${presetName}", preset))
+    return (preset(root, name)["binaryDir"].replace("${sourceDir}", root)
+            .replace("${presetName}", name))
 
 
 def cmake_free_env(*drop):
