@@ -71,16 +71,17 @@ def licence_of(rows, source, arch, member):
 
 @functools.lru_cache(maxsize=None)
 def owner(path):
-    """(binary package, source package, source version) holding path."""
+    """(binary package, source package, source version, its own version,
+    architecture) holding path."""
     for candidate in dict.fromkeys((os.path.realpath(path), path)):
         proc = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True,
                               check=False)
         if proc.returncode == 0:
             package = proc.stdout.split(": ", 1)[0]
-            source, version = subprocess.run(
-                ["dpkg-query", "-W", "-f", "${source:Package}\t${source:Version}", package],
-                capture_output=True, text=True, check=True).stdout.split("\t")
-            return package, source, version
+            return (package, *subprocess.run(
+                ["dpkg-query", "-W", "-f",
+                 "${source:Package}\t${source:Version}\t${Version}\t${Architecture}", package],
+                capture_output=True, text=True, check=True).stdout.split("\t"))
     raise Unknown(f"{path} belongs to no installed Debian package")
 
 
@@ -104,10 +105,7 @@ def tools(paths):
     found = []
     for path in paths:
         resolved = shutil.which(path) or path
-        package = owner(resolved)[0]
-        version, arch = subprocess.run(
-            ["dpkg-query", "-W", "-f", "${Version}\t${Architecture}", package],
-            capture_output=True, text=True, check=True).stdout.split("\t")
+        package, _, _, version, arch = owner(resolved)
         found.append({"path": path, "package": package.split(":")[0], "version": version,
                       "arch": arch})
     return found
@@ -121,14 +119,12 @@ def libraries(inputs, build, arch, rows):
             # A bare name: an object or a library the link made itself.
             if path.endswith((".o", ".obj")) or path.startswith("CMakeFiles"):
                 continue
-            located = [os.path.join(top, path) for top, _, names in os.walk(build)
-                       if path in names or path.lower() in map(str.lower, names)]
-            if not located:
+            if not any(path.lower() in map(str.lower, names) for _, _, names in os.walk(build)):
                 raise Unknown(f"cannot tell where {path} comes from")
             continue
         if os.path.realpath(path).startswith(os.path.realpath(build) + os.sep):
             continue
-        package, source, version = owner(path)
+        package, source, version, package_version, _ = owner(path)
         name = member or os.path.basename(path)
         decided = licence_of(rows, source, arch, name)
         if decided is None:
@@ -136,9 +132,7 @@ def libraries(inputs, build, arch, rows):
                           f"{os.path.relpath(TABLE)} does not list")
         if source not in found:
             found[source] = {"name": source, "version": version, "package": package,
-                             "package_version": subprocess.run(
-                                 ["dpkg-query", "-W", "-f", "${Version}", package],
-                                 capture_output=True, text=True, check=True).stdout,
+                             "package_version": package_version,
                              "notice": decided[1], "licences": {}, "members": [],
                              "built_here": built_here(package, version)}
         entry = found[source]
