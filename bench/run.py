@@ -151,17 +151,10 @@ def show(value, fmt="{:,}"):
     return "n/a" if value is None else fmt.format(value)
 
 
-def cache_value(build_dir, name):
-    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
-        found = re.search(rf"^{name}:\w+=(.*)$", f.read(), re.M)
-    return found.group(1) if found else ""
-
-
-def found_tool(build_dir, name):
-    """The tool a preset's toolchain file found (its stripper, emulator),
-    or None when it found none."""
-    value = cache_value(build_dir, name)
-    return value if os.path.isabs(value) and os.access(value, os.X_OK) else None
+def tool(found):
+    """A tool the build's description names (its stripper, emulator), or
+    None when its toolchain file found none."""
+    return found if found and os.path.isabs(found) and os.access(found, os.X_OK) else None
 
 
 def preset_build(args, preset, *options, build_dir=None):
@@ -180,7 +173,7 @@ def preset_build(args, preset, *options, build_dir=None):
         if proc.returncode != 0:
             sys.exit(f"bench: cmake --preset {preset} failed\n{proc.stderr.strip()[-1500:]}")
         quiet("cmake", "--build", build, "--target", "hello")
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+    if not os.path.exists(os.path.join(build, "hello-build.json")):
         print(f"\n{preset} left out: not built, and --no-build given.")
         return None
     return build
@@ -188,38 +181,30 @@ def preset_build(args, preset, *options, build_dir=None):
 
 # The Linux targets' table: each preset's program, against musl, beside the
 # same source against glibc, run alike (natively or under the same qemu).
-LINUX_TARGETS = [
-    # preset, and whether glibc needs PIE off (it has no static-pie start
-    # file there)
-    ("linux-i386", False),
-    ("linux-armhf", True),
-    ("linux-aarch64", False),
-    ("linux-riscv64", True),
-    ("linux-s390x", True),
-]
-
-
 def cross_table(args):
     rows = []
-    for preset, glibc_no_pie in LINUX_TARGETS:
+    for preset in tree.inheriting(ROOT, "linux-cross"):
         musl = preset_build(args, preset)
+        about = musl and tree.description(musl)
+        # glibc has no static-pie start file on some targets.
         glibc = musl and preset_build(
             args, preset, "-DHELLO_LIBC=glibc", "-DBUILD_TESTING=OFF",
-            *(["-DHELLO_PIE=OFF"] if glibc_no_pie else []),
+            *([] if about["glibc_static_pie"] else ["-DHELLO_PIE=OFF"]),
             build_dir=os.path.join(BUILD, f"bench-glibc-{preset}"))
         if not glibc:
             continue
         # The host runs i386 itself; the others run under the preset's qemu.
-        qemu = found_tool(musl, "HELLO_QEMU")
-        if cache_value(musl, "HELLO_QEMU") and not qemu:
+        qemu = tool(about["emulator"][0]) if about["emulator"] else None
+        if about["emulator"] and not qemu:
             print(f"\n{preset} left out: qemu-user not found (apt-get install qemu-user).")
             continue
         programs = []
         for build_dir in (musl, glibc):
+            built = tree.description(build_dir)
             copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
             os.makedirs(os.path.dirname(copy), exist_ok=True)
-            quiet(found_tool(build_dir, "CMAKE_STRIP"), "-o", copy, os.path.join(build_dir, "hello"))
-            programs.append((cache_value(build_dir, "HELLO_LIBC"), copy))
+            quiet(tool(built["strip_tool"]), "-o", copy, built["program"])
+            programs.append((built["libc"], copy))
         via = ["--via", qemu] if qemu else []
         wall, _ = timed_rounds([p for _, p in programs], args.cross_rounds, args.cross_warmup, via)
         base = wall[1]  # glibc
@@ -255,7 +240,7 @@ def build_win_tools(args, width, mingw):
         return
     quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
           "-DCMAKE_BUILD_TYPE=Release",
-          f"-DCMAKE_TOOLCHAIN_FILE={cache_value(mingw, 'CMAKE_TOOLCHAIN_FILE')}")
+          f"-DCMAKE_TOOLCHAIN_FILE={tree.description(mingw)['toolchain_file']}")
     quiet("cmake", "--build", win_tools(width))
 
 
@@ -279,7 +264,7 @@ def windows_programs(width, mingw, msvc):
         ]
     stripped_dir = os.path.join(tools, "stripped")
     os.makedirs(stripped_dir, exist_ok=True)
-    strip = found_tool(mingw, "CMAKE_STRIP")
+    strip = tool(tree.description(mingw)["strip_tool"])
     stripped = []
     for i, (name, path, strip_it) in enumerate(table):
         copy = os.path.join(stripped_dir, f"{i}-{os.path.basename(path)}")
@@ -295,7 +280,8 @@ def windows_table(args, width):
     mingw = preset_build(args, f"windows-{width}")
     if not mingw:
         return
-    loader = found_tool(mingw, "HELLO_WINE")
+    emulator = tree.description(mingw)["emulator"]
+    loader = tool(emulator[0]) if emulator else None
     if not loader:
         print(f"\nWindows {width} table not made: wine not found "
               "(apt-get install wine wine32:i386 wine64).")
@@ -305,7 +291,7 @@ def windows_table(args, width):
     table = windows_programs(width, mingw, msvc)
     prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
     wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
-                          timeout=120)
+                          kind="wine", timeout=120)
     wine.prepare()  # a warm server, its streams on /dev/null
     env = wine.env()
     paths = [path for _, path in table]

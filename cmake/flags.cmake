@@ -1,5 +1,5 @@
-# How the program is compiled and linked: the options, then one complete
-# block per toolchain family. Which option applies where:
+# How the program is compiled and linked: one complete block per toolchain
+# family. Which option applies where:
 #
 #   option                     ELF (GCC)   MinGW   MSVC
 #   HELLO_WARNINGS_AS_ERRORS   yes         yes     yes
@@ -9,35 +9,12 @@
 #   HELLO_HARDEN               yes         -       -   (DEP and ASLR are always asked for)
 #   HELLO_SANITIZE             yes         -       -
 #
+# The options themselves, and what they come to (hello_static, ...), are
+# in options.cmake.
+#
 # hello_flags carries the flags, so that the hardening probe in tests/ gets
 # exactly the program's treatment; cmake/program.cmake adds what belongs to
 # the program file itself.
-
-include(CheckLinkerFlag)
-
-# Empty follows HELLO_DEVELOPER, also when that changes in a build folder.
-set(HELLO_WARNINGS_AS_ERRORS "" CACHE STRING
-  "Fail the build on any compiler warning: ON, OFF, or empty to follow HELLO_DEVELOPER")
-set(hello_werror "${HELLO_WARNINGS_AS_ERRORS}")
-if("${hello_werror}" STREQUAL "")
-  set(hello_werror ${HELLO_DEVELOPER})
-endif()
-option(HELLO_STRIP "Strip symbols from the linked program" OFF)
-# Start-up is all the program does, and a static link skips the dynamic
-# loader's work; distributions that want shared libraries can turn it off.
-check_linker_flag(CXX -static HELLO_CAN_LINK_STATIC)
-option(HELLO_STATIC "Link the program statically" ${HELLO_CAN_LINK_STATIC})
-option(HELLO_PIE "Build a position-independent program (static-pie when static)" ON)
-option(HELLO_HARDEN "Harden the program: RELRO, stack protector, CET, ..." ON)
-# Set by the toolchain files that choose one; the tests expect what it has.
-set(HELLO_LIBC "" CACHE STRING "The C library the program links: musl or glibc (empty: the toolchain's own)")
-set(HELLO_SANITIZE "" CACHE STRING
-  "Sanitizers to build with, as for -fsanitize= (address,undefined)")
-
-set(HELLO_64BIT OFF)
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(HELLO_64BIT ON)
-endif()
 
 # GCC's base, for MinGW and ELF alike: no exceptions, no RTTI, only the
 # code that is reached, no path of the building machine. Every compiler
@@ -146,27 +123,9 @@ else()
     list(APPEND hello_left_out -Wl,-Map)
   endif()
 
-  if(HELLO_SANITIZE AND HELLO_STATIC)
-    # The sanitizers' runtimes are shared libraries: a static link builds a
-    # program that crashes at start.
-    message(NOTICE "HELLO_SANITIZE needs dynamic linking: HELLO_STATIC is turned off")
-    set(HELLO_STATIC OFF)
-  endif()
-  if(HELLO_PIE AND HELLO_STATIC)
-    # Some C libraries ship no static-pie start file (rcrt1.o).
-    check_linker_flag(CXX -static-pie HELLO_CAN_LINK_STATIC_PIE)
-    if(NOT HELLO_CAN_LINK_STATIC_PIE AND HELLO_DEVELOPER)
-      message(FATAL_ERROR "This toolchain cannot link a static-pie program. "
-        "Choose -DHELLO_PIE=OFF for a static one, or -DHELLO_STATIC=OFF for a dynamic PIE.")
-    elseif(NOT HELLO_CAN_LINK_STATIC_PIE)
-      message(NOTICE "This toolchain cannot link a static-pie program: "
-        "the program is static, not position-independent (-DHELLO_PIE=OFF)")
-      set(HELLO_PIE OFF)
-    endif()
-  endif()
-  if(HELLO_PIE)
+  if(hello_pie)
     hello_flag(COMPILE -fPIE)
-    if(HELLO_STATIC)
+    if(hello_static)
       hello_flag(LINK -static-pie)
     else()
       hello_flag(LINK -pie)
@@ -174,7 +133,7 @@ else()
   else()
     hello_flag(COMPILE -fno-pie)
     hello_flag(LINK -no-pie)
-    if(HELLO_STATIC)
+    if(hello_static)
       hello_flag(LINK -static)
     endif()
   endif()
@@ -202,10 +161,21 @@ else()
       set(HELLO_FORTIFY 2)
       target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|i.86")
-      hello_flag(COMPILE -fcf-protection=full)
-    elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
-      hello_flag(COMPILE -mbranch-protection=standard)
+    # The target's own: its toolchain file names them. A native build
+    # takes the first control-flow protection its compiler knows.
+    if(DEFINED hello_harden_flags)
+      if(hello_harden_flags)
+        hello_flag(COMPILE ${hello_harden_flags})
+      endif()
+    else()
+      foreach(flag -fcf-protection=full -mbranch-protection=standard)
+        string(MAKE_C_IDENTIFIER "HELLO_TAKES_${flag}" takes)
+        check_cxx_compiler_flag(${flag} ${takes})
+        if(${takes})
+          target_compile_options(hello_flags INTERFACE ${flag})
+          break()
+        endif()
+      endforeach()
     endif()
     hello_flag(LINK -Wl,-z,relro)
     hello_flag(LINK -Wl,-z,now)

@@ -11,8 +11,9 @@ endfunction()
 
 # A Windows program of ours carries no C runtime: its own entry calls main,
 # then ExitProcess, and KERNEL32 is the only library it links.
+set(HELLO_WINDOWS_STARTUP_SOURCES ${PROJECT_SOURCE_DIR}/src/startup/windows.c)
 function(hello_windows_startup target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/startup/windows.c)
+  target_sources(${target} PRIVATE ${HELLO_WINDOWS_STARTUP_SOURCES})
   set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)

@@ -39,14 +39,12 @@ def main():
         said = configure.stdout + configure.stderr
         tally.check("configures and builds with no preset", (
             [] if made.returncode == 0 else [(made.stdout + made.stderr).strip()[-600:]]))
-        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-            cache = f.read()
         with open(os.path.join(build, "build.ninja"), encoding="utf-8") as f:
             ninja = f.read()
         tally.check("a consumer build: no tests, warnings stay warnings", [
             *([] if not os.path.exists(os.path.join(build, "tests")) else ["tests registered"]),
             *(["-Werror is on"] if "-Werror" in ninja else []),
-            *([] if "Python3_EXECUTABLE" not in cache else ["looked for Python"]),
+            *([] if "Found Python3" not in said else ["looked for Python"]),
         ])
         program = os.path.join(build, "hello")
         if made.returncode != 0 or not os.path.isfile(program):
@@ -158,15 +156,13 @@ def check_user_build(src, env, tally):
         *([] if proc.stderr.endswith(GREETING) else
           [f"stderr ends {proc.stderr[-400:]!r}, not with the greeting"]),
     ])
-    caches = glob.glob(os.path.join(src, "build", "*", "CMakeCache.txt"))
-    if proc.returncode != 0 or len(caches) != 1:
+    builds = glob.glob(os.path.join(src, "build", "*", "hello-build.json"))
+    if proc.returncode != 0 or len(builds) != 1:
         return
-    build = os.path.dirname(caches[0])
-    with open(caches[0], encoding="utf-8") as f:
-        cache = f.read()
+    build = os.path.dirname(builds[0])
     tests = [name for name in os.listdir(build) if name.startswith("faulty") or name == "tests"]
     tally.check("it builds what a user runs, not the tests", [
-        *(["developer mode is on"] if "HELLO_DEVELOPER:BOOL=ON" in cache else []),
+        *(["developer mode is on"] if tree.description(build)["developer"] else []),
         *([f"it built {tests}"] if tests else []),
     ])
 
@@ -204,14 +200,13 @@ def check_options(cmake, src, scratch, env, tally):
     # become errors, as in a folder configured in developer mode at once.
     configure("dev")
     later = configure("dev", "-DHELLO_DEVELOPER=ON", "-DBUILD_TESTING=OFF")
-    with open(os.path.join(scratch, "dev", "CMakeCache.txt"), encoding="utf-8") as f:
-        flags = f.read()
     with open(os.path.join(scratch, "dev", "build.ninja"), encoding="utf-8") as f:
         werror = "-Werror" in f.read()
     tally.check("warnings-as-errors follows HELLO_DEVELOPER in an existing build folder", [
         *([] if later.returncode == 0 else [later.stderr.strip()[-300:]]),
         *([] if werror else ["-Werror is off after turning developer mode on"]),
-        *([] if "HELLO_DEVELOPER:BOOL=ON" in flags else ["developer mode did not turn on"]),
+        *([] if tree.description(os.path.join(scratch, "dev"))["developer"]
+          else ["developer mode did not turn on"]),
     ])
 
 

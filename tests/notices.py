@@ -22,10 +22,7 @@ import zipfile
 
 from support.harness import Tally, parse_args
 from support.linkmap import debian_package, taken
-
-# musl's names for the Debian architectures, as its source tree's folders.
-MUSL_ARCH = {"amd64": "x86_64", "i386": "i386", "armhf": "arm", "arm64": "aarch64",
-             "riscv64": "riscv64", "s390x": "s390x"}
+from support.tree import description
 
 
 def add_options(parser):
@@ -136,10 +133,10 @@ def dep5_licence(copyright_text, path):
     return licence
 
 
-def musl_member_sources(root, arch, member):
-    """The musl source files an archive member is built from."""
+def musl_member_sources(root, march, member):
+    """The musl source files an archive member is built from; march is
+    musl's name for the architecture, as its source tree's folders."""
     stem = os.path.splitext(member)[0]
-    march = MUSL_ARCH[arch]
     for pattern in ([f"crt/{march}/{stem}.[sS]", f"crt/{stem}.c"] if member.endswith(".o")
                     else [f"src/*/{march}/{stem}.[sSc]", f"src/*/{stem}.c"]):
         found = sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, pattern)))
@@ -148,13 +145,13 @@ def musl_member_sources(root, arch, member):
     return []
 
 
-def check_musl_rows(root, libraries, rows, arch, tally):
+def check_musl_rows(root, libraries, rows, arch, march):
     with open(os.path.join(root, "debian", "copyright"), encoding="utf-8") as f:
         dep5 = f.read()
     problems = []
     for member in libraries["musl"][1]:
         row = row_for(rows, "musl", arch, member)
-        for path in musl_member_sources(root, arch, member) or [None]:
+        for path in musl_member_sources(root, march, member) or [None]:
             if path is None:
                 problems.append(f"{member}: no source file in musl")
                 continue
@@ -215,12 +212,13 @@ def main():
             tally.check(f"the check catches {name} without musl's notice", (
                 [] if any("lacks musl's notice" in p for p in caught) else ["it passes"]))
             root = musl_source(scratch, tally)
+            march = description(build)["musl_arch"]
             if root:
                 tally.check("musl's rows agree with its source and copyright file",
-                            check_musl_rows(root, libraries, rows, args.arch, tally))
+                            check_musl_rows(root, libraries, rows, args.arch, march))
                 if args.arch == "armhf":
                     without = read_table(args.table, drop=["musl", "armhf", "memcpy.lo"])
-                    caught = check_musl_rows(root, libraries, without, args.arch, tally)
+                    caught = check_musl_rows(root, libraries, without, args.arch, march)
                     tally.check("the check catches a table without armhf's memcpy row", (
                         [] if any(p.startswith("memcpy.lo") for p in caught) else ["it passes"]))
     tally.finish()

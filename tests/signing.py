@@ -111,6 +111,7 @@ def main():
         # The signed program behaves as the unsigned one.
         passed = [f"--emulator={w}" for w in args.emulator] + [
             f"--emulator-env={k}={v}" for k, v in target.emulator_env.items()]
+        passed += [f"--emulator-kind={target.kind}"] if target.kind else []
         for suite in ("cases", "trace"):
             proc = subprocess.run([sys.executable, os.path.join(HERE, f"{suite}.py"), signed,
                                    *passed], capture_output=True, text=True, check=False)

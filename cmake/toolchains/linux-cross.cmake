@@ -1,8 +1,18 @@
 # Shared part of the Linux cross toolchains, for Debian's g++-<triple>
-# packages. The caller sets triple, CMAKE_SYSTEM_PROCESSOR, qemu (the
-# qemu-user program that runs the target's code, or nothing where the host
-# runs it itself), musl_triplet and musl_install, and musl_link if the
-# target needs one (see musl.cmake).
+# packages. Each target's file states its facts, and nothing else in the
+# build decides them by the target's name:
+#   triple, CMAKE_SYSTEM_PROCESSOR   the GNU triple and the processor
+#   qemu                     the qemu-user program that runs the target's
+#                            code, or nothing where the host runs it itself
+#   musl_triplet, musl_install, musl_link   see musl.cmake
+#   hello_deb_arch, hello_rpm_arch   the packages' architecture names
+#   hello_startup_syscalls   the calls a musl run makes, as the tests can
+#                            count them: execve, rt_sigprocmask, write,
+#                            exit_group, musl's set_tid_address, and where
+#                            a call sets the thread pointer (x86), that
+#                            call; qemu's log shows no execve
+#   hello_glibc_static_pie   whether glibc has a static-pie start file here
+#   hello_harden_flags       the target's own hardening flags (HELLO_HARDEN)
 set(CMAKE_SYSTEM_NAME Linux)
 include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
 
@@ -24,15 +34,17 @@ if(qemu)
     set(HELLO_QEMU ${qemu})
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU} -L /usr/${triple})
+  set(hello_emulator_kind qemu)
 endif()
 
-# musl: the program starts faster from a tenth of the size or less.
-# -DHELLO_LIBC=glibc builds against glibc instead (the benchmark does, to
-# compare).
-set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc")
+# musl by default: the program starts faster from a tenth of the size or
+# less. -DHELLO_LIBC=glibc builds against glibc instead (the benchmark
+# does, to compare).
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HELLO_LIBC)
-if(HELLO_LIBC STREQUAL "musl")
+if("${HELLO_LIBC}" STREQUAL "" OR HELLO_LIBC STREQUAL "musl")
   include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)
-elseif(NOT HELLO_LIBC STREQUAL "glibc")
+elseif(HELLO_LIBC STREQUAL "glibc")
+  set(hello_libc glibc)
+else()
   message(FATAL_ERROR "HELLO_LIBC is '${HELLO_LIBC}': musl or glibc")
 endif()

@@ -6,4 +6,9 @@ set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
 # builds for it: .ci/musl-riscv64 does that.
 set(musl_install "run .ci/musl-riscv64, which builds musl-dev:riscv64")
+set(hello_deb_arch riscv64)
+set(hello_rpm_arch riscv64)
+set(hello_startup_syscalls 4)
+set(hello_glibc_static_pie OFF)
+set(hello_harden_flags "")
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

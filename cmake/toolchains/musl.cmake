@@ -15,7 +15,9 @@ set(musl_include /usr/include/${musl_triplet})
 if(NOT EXISTS ${musl_lib}/libc.a OR NOT EXISTS ${musl_lib}/rcrt1.o)
   hello_missing("musl in ${musl_lib}" "${musl_install}")
 endif()
-set(HELLO_LIBC musl CACHE STRING "The C library the program links: musl or glibc" FORCE)
+set(hello_libc musl)
+# musl's own name for the architecture, as its source tree's folders.
+string(REGEX REPLACE "-.*" "" hello_musl_arch ${musl_triplet})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)
 # The compile flags reach the link line too, so the specs are named once.
 set(CMAKE_CXX_FLAGS_INIT "\"-specs=${CMAKE_BINARY_DIR}/musl.specs\"")

@@ -6,6 +6,10 @@
 #include <windows.h>
 
 namespace {
+// The program's own greeting, taken from src/main.cpp by tests/CMakeLists.txt.
+constexpr char greeting[] =
+#include "greeting.inc"
+    ;
 DWORD written = 0;
 struct Early {
   Early() {
@@ -16,7 +20,7 @@ const Early early;
 }  // namespace
 
 int main() {
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), "hello, world\n", 13, &written,
-            nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), greeting, sizeof greeting,
+            &written, nullptr);
   return 0;
 }

@@ -62,6 +62,10 @@ def outcome(proc, status=0, stdout=b"", stderr=GREETING):
     return problems
 
 
+# What to install for each kind of emulator.
+EMULATOR_PACKAGES = {"wine": "wine", "qemu": "qemu-user"}
+
+
 def parse_args(description, extra=None, program=True):
     """The drivers' common arguments: the program, the emulator in front of
     it, and how long a run may take; extra(parser) adds a driver's own."""
@@ -74,6 +78,8 @@ def parse_args(description, extra=None, program=True):
         parser.add_argument(
             "--emulator-env", action="append", default=[], metavar="NAME=VALUE",
             help="variable the emulator itself needs; kept even in an empty environment")
+        parser.add_argument("--emulator-kind", choices=sorted(EMULATOR_PACKAGES),
+                            help="what the emulator is, as the toolchain file says")
         parser.add_argument("--timeout", type=float, default=60,
                             help="seconds a run may take before it counts as hung")
     if extra:
@@ -110,14 +116,16 @@ def start(suite, description, extra=None):
 class Target:
     """The program and whatever must stand in front of it to run it."""
 
-    def __init__(self, program, emulator=(), emulator_env=(), timeout=60):
+    def __init__(self, program, emulator=(), emulator_env=(), timeout=60, kind=None):
         """emulator: the command that runs the program, one word an item;
-        emulator_env: NAME=VALUE items the emulator needs to start at all."""
+        emulator_env: NAME=VALUE items the emulator needs to start at all;
+        kind: what the emulator is (EMULATOR_PACKAGES)."""
         self.program = os.path.abspath(program)
         self.emulator = list(emulator)
+        self.kind = kind if self.emulator else None
         if self.emulator:
             name = os.path.basename(self.emulator[0])
-            package = "wine" if "wine" in name else "qemu-user"
+            package = EMULATOR_PACKAGES.get(kind, "the emulator's package")
             self.emulator[0] = (shutil.which(self.emulator[0])
                                 or skip(name, missing(self.emulator[0], package)))
         self.emulator_env = dict(item.split("=", 1) for item in emulator_env)
@@ -129,11 +137,12 @@ class Target:
     @classmethod
     def from_args(cls, args):
         """The target that parse_args' common arguments describe."""
-        return cls(args.program, args.emulator, args.emulator_env, args.timeout)
+        return cls(args.program, args.emulator, args.emulator_env, args.timeout,
+                   args.emulator_kind)
 
     @property
     def is_wine(self):
-        return bool(self.emulator) and "wine" in os.path.basename(self.emulator[0])
+        return self.kind == "wine"
 
     def argv(self, args=(), program=None):
         return [*self.emulator, program or self.program, *args]

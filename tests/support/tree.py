@@ -103,6 +103,33 @@ def presets(root, kind="configurePresets", unless=None):
             if unless is None or unless not in preset(root, n, kind).get("cacheVariables", {})]
 
 
+def shipped(root):
+    """The configure presets whose packages a release ships: those marked
+    HELLO_SHIPPED, by the hidden preset "shipped" or themselves."""
+    return [n for n in presets(root)
+            if str(preset(root, n).get("cacheVariables", {}).get("HELLO_SHIPPED", "OFF")).upper()
+            in ("ON", "TRUE", "1", "YES")]
+
+
+def inheriting(root, parent, kind="configurePresets"):
+    """The presets a user can pick that inherit parent, directly or not."""
+    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
+        found = {p["name"]: p for p in json.load(f).get(kind, [])}
+
+    def ancestors(name):
+        parents = found[name].get("inherits", [])
+        parents = [parents] if isinstance(parents, str) else parents
+        return set(parents).union(*(ancestors(p) for p in parents))
+
+    return [n for n in presets(root, kind) if parent in ancestors(n)]
+
+
+def description(build):
+    """What configure wrote down about a build folder (cmake/description.cmake)."""
+    with open(os.path.join(build, "hello-build.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def build_dir(root, name):
     """The folder a configure preset builds in, as its binaryDir says."""
     return (preset(root, name)["binaryDir"].replace("${sourceDir}", root)
@@ -144,3 +171,22 @@ def reduced_path(folder, cmake, python):
     for name, path in found.items():
         os.symlink(path, os.path.join(folder, name))
     return folder
+
+
+def lacks_rpm(build):
+    """Whether a build would package an RPM but cannot: configure found no
+    rpmbuild."""
+    found = description(build)
+    return bool(found["rpm_arch"]) and "RPM" not in found["generators"]
+
+
+if __name__ == "__main__":
+    # For the shell: "tree.py shipped" prints the presets a release ships;
+    # "tree.py lacks-rpm BUILD" succeeds if that build cannot make its RPM.
+    if sys.argv[1:] == ["shipped"]:
+        print("\n".join(shipped(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))))))
+    elif sys.argv[1:2] == ["lacks-rpm"] and len(sys.argv) == 3:
+        sys.exit(0 if lacks_rpm(sys.argv[2]) else 1)
+    else:
+        sys.exit("usage: tree.py shipped | tree.py lacks-rpm BUILD")
