@@ -10,10 +10,10 @@ _start:
         xor     %edx, %edx
         mov     $8, %r10d
         syscall
-        mov     $1, %eax                # write(2, greeting, 13)
+        mov     $1, %eax                # write(2, greeting, greeting_length)
         mov     $2, %edi
         lea     greeting(%rip), %rsi
-        mov     $13, %edx
+        mov     $greeting_length, %edx
         syscall
         mov     $231, %eax              # exit_group(0)
         xor     %edi, %edi
@@ -24,6 +24,6 @@ _start:
 guarded:                                # SIGPIPE (13) and SIGXFSZ (25)
         .quad   (1 << 12) | (1 << 24)
 greeting:
-        .ascii  "hello, world\n"
+#include "greeting.s"
 
         .section .note.GNU-stack,"",@progbits

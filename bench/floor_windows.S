@@ -6,9 +6,9 @@
 _floor_start:
         pushl   $-12                    # GetStdHandle(STD_ERROR_HANDLE)
         call    *"__imp__GetStdHandle@4"
-        pushl   $0                      # WriteFile(handle, greeting, 13,
-        pushl   $written                #           &written, NULL)
-        pushl   $13
+        pushl   $0                      # WriteFile(handle, greeting,
+        pushl   $written                #   greeting_length, &written, NULL)
+        pushl   $greeting_length
         pushl   $greeting
         pushl   %eax
         call    *"__imp__WriteFile@20"
@@ -21,4 +21,4 @@ written:
 
         .section .rdata,"dr"
 greeting:
-        .ascii  "hello, world\n"
+#include "greeting.s"

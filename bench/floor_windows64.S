@@ -7,9 +7,9 @@ floor_start:
         subq    $56, %rsp               # home space, the fifth argument, alignment
         movl    $-12, %ecx              # GetStdHandle(STD_ERROR_HANDLE)
         call    *__imp_GetStdHandle(%rip)
-        movq    %rax, %rcx              # WriteFile(handle, greeting, 13,
-        leaq    greeting(%rip), %rdx    #           &written, NULL)
-        movl    $13, %r8d
+        movq    %rax, %rcx              # WriteFile(handle, greeting,
+        leaq    greeting(%rip), %rdx    #   greeting_length, &written, NULL)
+        movl    $greeting_length, %r8d
         leaq    written(%rip), %r9
         movq    $0, 32(%rsp)
         call    *__imp_WriteFile(%rip)
@@ -22,4 +22,4 @@ written:
 
         .section .rdata,"dr"
 greeting:
-        .ascii  "hello, world\n"
+#include "greeting.s"

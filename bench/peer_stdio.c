@@ -1,7 +1,11 @@
 /* The naive C greeter: stdio, dynamically linked. */
 #include <stdio.h>
 
+static const char greeting[] =
+#include "greeting.inc"
+    ;
+
 int main(void) {
-  fputs("hello, world\n", stderr);
+  fwrite(greeting, 1, sizeof greeting, stderr);
   return 0;
 }

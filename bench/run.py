@@ -77,7 +77,7 @@ def programs():
         ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
         ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),
         ("/bin/true", "/bin/true"),
-        ("/bin/sh printf script", os.path.join(ROOT, "bench", "peer_printf.sh")),
+        ("/bin/sh printf script", os.path.join(TOOLS, "peer_printf.sh")),
     ]
 
 

@@ -1,2 +1,0 @@
-#!/bin/sh
-printf 'hello, world\n' >&2
