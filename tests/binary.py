@@ -4,7 +4,7 @@
 import sys
 
 from support import elf, pe
-from support.harness import Tally, parse_args
+from support.harness import GREETING, Tally, parse_args
 
 # All the program asks of Windows; no C runtime, no other DLL.
 WINDOWS_IMPORTS = {"kernel32.dll": ["ExitProcess", "GetStdHandle", "WriteFile"]}
@@ -176,6 +176,11 @@ def main():
     tally = Tally("binary")
     # Read once: a PE for the Windows checks, else an ELF.
     image = (pe.PE if args.windows else elf.ELF).read(args.program)
+    # A check of the file alone still sees which greeting it was built with.
+    with open(args.program, "rb") as f:
+        held = GREETING in f.read()
+    tally.check(f"holds the greeting, {len(GREETING)} bytes in a row",
+                [] if held else [f"no {GREETING!r} in it"])
     if args.windows:
         check_windows(image, args.windows, args.map, tally)
     if args.version:
@@ -189,7 +194,7 @@ def main():
             check_hardened_elf(image, args.static, args.pie, tally)
     if args.probe:
         check_probe(args, tally)
-    if not tally.passed and not tally.failed:
+    if not (args.windows or args.version or args.static or args.hardened or args.probe):
         tally.check("something to check", ["no check asked for"])
     tally.finish()
 
