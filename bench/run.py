@@ -157,6 +157,12 @@ def tool(found):
     return found if found and os.path.isabs(found) and os.access(found, os.X_OK) else None
 
 
+def emulator(about):
+    """The program that runs the build's program, from its description, or
+    None when there is none or it was not found."""
+    return tool(about["emulator"][0]) if about["emulator"] else None
+
+
 def preset_build(args, preset, *options, build_dir=None):
     """Configures a preset (in build_dir, with options) and builds its
     program; its build folder, or None once it has said why the machine
@@ -185,16 +191,19 @@ def cross_table(args):
     rows = []
     for preset in tree.inheriting(ROOT, "linux-cross"):
         musl = preset_build(args, preset)
-        about = musl and tree.description(musl)
+        if not musl:
+            continue
+        about = tree.description(musl)
         # glibc has no static-pie start file on some targets.
-        glibc = musl and preset_build(
+        glibc = preset_build(
             args, preset, "-DHELLO_LIBC=glibc", "-DBUILD_TESTING=OFF",
             *([] if about["glibc_static_pie"] else ["-DHELLO_PIE=OFF"]),
             build_dir=os.path.join(BUILD, f"bench-glibc-{preset}"))
         if not glibc:
             continue
-        # The host runs i386 itself; the others run under the preset's qemu.
-        qemu = tool(about["emulator"][0]) if about["emulator"] else None
+        # A target the host runs itself has no emulator; the others run
+        # under the preset's qemu.
+        qemu = emulator(about)
         if about["emulator"] and not qemu:
             print(f"\n{preset} left out: qemu-user not found (apt-get install qemu-user).")
             continue
@@ -280,8 +289,7 @@ def windows_table(args, width):
     mingw = preset_build(args, f"windows-{width}")
     if not mingw:
         return
-    emulator = tree.description(mingw)["emulator"]
-    loader = tool(emulator[0]) if emulator else None
+    loader = emulator(tree.description(mingw))
     if not loader:
         print(f"\nWindows {width} table not made: wine not found "
               "(apt-get install wine wine32:i386 wine64).")

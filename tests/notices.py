@@ -28,7 +28,6 @@ from support.tree import description
 def add_options(parser):
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--arch", required=True, help="the program's Debian architecture")
     parser.add_argument("--table", required=True, help="packaging/licences.tsv")
 
 
@@ -166,6 +165,10 @@ def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("notices")
     build = os.path.abspath(args.build_dir)
+    # The architecture as the table's rows name it, and as musl's source
+    # tree's folders do.
+    about = description(build)
+    arch, march = about["notice_arch"], about["musl_arch"]
     files = taken(os.path.join(build, "hello.map"), build)
     libraries, problems = {}, []
     for path, members in sorted(files.items()):
@@ -199,7 +202,7 @@ def main():
             [] if proc.returncode == 0 and packages else [proc.stderr.strip()[-600:]]))
         tally.check(f"{', '.join(packages)} carry the notice of every library in the program, "
                     "and each names its members' licences",
-                    problems_of(libraries, rows, args.arch, packages))
+                    problems_of(libraries, rows, arch, packages))
 
         # The check must see a notice taken out, and a row gone.
         if "musl" in libraries and packages:
@@ -208,17 +211,16 @@ def main():
                       "rb") as f:
                 notice = f.read()
             stripped = {name: {p: d for p, d in packages[name].items() if d != notice}}
-            caught = problems_of(libraries, rows, args.arch, stripped)
+            caught = problems_of(libraries, rows, arch, stripped)
             tally.check(f"the check catches {name} without musl's notice", (
                 [] if any("lacks musl's notice" in p for p in caught) else ["it passes"]))
             root = musl_source(scratch, tally)
-            march = description(build)["musl_arch"]
             if root:
                 tally.check("musl's rows agree with its source and copyright file",
-                            check_musl_rows(root, libraries, rows, args.arch, march))
-                if args.arch == "armhf":
+                            check_musl_rows(root, libraries, rows, arch, march))
+                if arch == "armhf":
                     without = read_table(args.table, drop=["musl", "armhf", "memcpy.lo"])
-                    caught = check_musl_rows(root, libraries, without, args.arch, march)
+                    caught = check_musl_rows(root, libraries, without, arch, march)
                     tally.check("the check catches a table without armhf's memcpy row", (
                         [] if any(p.startswith("memcpy.lo") for p in caught) else ["it passes"]))
     tally.finish()

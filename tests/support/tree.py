@@ -71,16 +71,26 @@ def missing_toolchain(cmake, src, preset, scratch, env):
     raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
 
 
-def preset(root, name, kind="configurePresets"):
-    """A preset with what it inherits filled in: inherits may name one
-    parent or a list, and an earlier parent wins, as in CMake."""
+def _presets_of(root, kind):
+    """CMakePresets.json's presets of one kind, by name, in file order."""
     with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        found = {p["name"]: p for p in json.load(f).get(kind, [])}
+        return {p["name"]: p for p in json.load(f).get(kind, [])}
+
+
+def _parents(entry):
+    """What a preset inherits: one name or a list of them."""
+    parents = entry.get("inherits", [])
+    return [parents] if isinstance(parents, str) else parents
+
+
+def preset(root, name, kind="configurePresets"):
+    """A preset with what it inherits filled in: an earlier parent wins, as
+    in CMake."""
+    found = _presets_of(root, kind)
 
     def resolve(entry):
-        parents = entry.get("inherits", [])
         merged = {}
-        for parent in reversed([parents] if isinstance(parents, str) else parents):
+        for parent in reversed(_parents(entry)):
             base = resolve(found[parent])
             merged.update({k: v for k, v in base.items() if k != "cacheVariables"})
             merged["cacheVariables"] = {**merged.get("cacheVariables", {}),
@@ -97,8 +107,7 @@ def presets(root, kind="configurePresets", unless=None):
     """Names of the presets of one kind that a user can pick, in file order;
     unless, a cache variable, leaves out the presets that set it (or
     inherit it)."""
-    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        names = [p["name"] for p in json.load(f).get(kind, []) if not p.get("hidden")]
+    names = [n for n, p in _presets_of(root, kind).items() if not p.get("hidden")]
     return [n for n in names
             if unless is None or unless not in preset(root, n, kind).get("cacheVariables", {})]
 
@@ -113,12 +122,10 @@ def shipped(root):
 
 def inheriting(root, parent, kind="configurePresets"):
     """The presets a user can pick that inherit parent, directly or not."""
-    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        found = {p["name"]: p for p in json.load(f).get(kind, [])}
+    found = _presets_of(root, kind)
 
     def ancestors(name):
-        parents = found[name].get("inherits", [])
-        parents = [parents] if isinstance(parents, str) else parents
+        parents = _parents(found[name])
         return set(parents).union(*(ancestors(p) for p in parents))
 
     return [n for n in presets(root, kind) if parent in ancestors(n)]
