@@ -325,6 +325,7 @@ def windows_table(args, width):
         print(f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
               f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
               f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |")
+    wine.stop()  # nothing of wine outlives the table
     print("\nRelay calls are every Win32 call that wine's relay log shows in the "
           "program's thread, loader included, from process start to exit; sizes "
           "are of stripped files.")

@@ -3,8 +3,6 @@
 or with --stop, after the last of them, stops the server of that prefix
 and all that runs under it, so that nothing of wine outlives the tests."""
 
-import subprocess
-import shutil
 import sys
 
 from support.harness import Target, parse_args
@@ -12,12 +10,7 @@ from support.harness import Target, parse_args
 args = parse_args(__doc__, lambda p: p.add_argument("--stop", action="store_true"))
 target = Target.from_args(args)
 if args.stop:
-    wineserver = shutil.which("wineserver")
-    if target.is_wine and wineserver:
-        # -k ends this prefix's server, and with it every process of the
-        # prefix; wine processes of other prefixes are left alone.
-        subprocess.run([wineserver, "-k"], env=target.env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    target.stop()
     print("emulator stopped" if target.emulator else "nothing to stop")
     sys.exit(0)
 target.prepare()

@@ -176,6 +176,14 @@ class Target:
             subprocess.run([wineserver, "-p10"], **quiet)
         subprocess.run([*self.emulator, "wineboot", "-i"], timeout=300, **quiet)
 
+    def stop(self):
+        """Ends this prefix's wine server, and with it every process of the
+        prefix; wine processes of other prefixes are left alone."""
+        wineserver = shutil.which("wineserver")
+        if self.is_wine and wineserver:
+            subprocess.run([wineserver, "-k"], env=self.env(), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+
 
 class Tally:
     """Counts checks, and the parts of a suite that could not run here."""
