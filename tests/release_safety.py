@@ -1,0 +1,574 @@
+#!/usr/bin/env python3
+"""Runs the release command the ways a hostile machine would: paths it
+cannot take as given, inputs it must refuse before any build, a builder's
+environment and configuration that must not reach the packages, a key
+that cannot sign (with /dev/null on a tmpfs of a private mount namespace),
+signals all through its set-up with forks slowed, a signal during the last
+rename, and closed or broken standard streams. A traced release may
+create, rename or remove nothing outside its own folders, TMPDIR,
+GNUPGHOME and HOME."""
+
+import io
+import os
+import pwd
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+from release import NO_RELEASE, Checkout, gpg_key, last_line
+from support import tree
+from support.harness import Tally, missing, parse_args
+
+# Variables a builder may have set, none of which may reach a build.
+BUILDER_ENV = {"LDFLAGS": "-Wl,-z,norelro", "CXXFLAGS": "-O0", "CC": "false", "CXX": "false",
+               "GZIP": "--rsyncable", "TAR_OPTIONS": "--owner=1234"}
+# The calls that change the file system, and the opening flag that does.
+CHANGES = ("unlink", "unlinkat", "rename", "renameat", "renameat2", "rmdir", "mkdir", "mkdirat",
+           "mknod", "mknodat", "symlink", "symlinkat", "link", "linkat")
+
+
+def add_options(parser):
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", default="cmake")
+
+
+class Probe:
+    """A cmake first on PATH that notes its environment and that it ran,
+    and then fails or sleeps: a release that reaches it passed its checks."""
+
+    def __init__(self, checkout, folder, then="exit 1"):
+        self.ran = os.path.join(folder, "cmake-ran")
+        self.pidfile = os.path.join(folder, "cmake-pid")
+        self.env = checkout.fake(os.path.join(folder, "bin"), "cmake",
+                                 f'echo $$ >"{self.pidfile}"\nenv >"{self.ran}"\n{then}\n')
+
+    def reached(self):
+        found = os.path.exists(self.ran)
+        environment = {}
+        if found:
+            with open(self.ran, encoding="utf-8", errors="replace") as f:
+                environment = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+            os.remove(self.ran)
+        return found, environment
+
+
+def refused(proc, message, probe):
+    """What is wrong with a run that had to refuse with message."""
+    reached, _ = probe.reached()
+    line = last_line(proc)
+    return [*(["exit status 0"] if proc.returncode == 0 else []),
+            *([] if re.search(message, line) and NO_RELEASE in line
+              else [f"last line {line!r}, want /{message}/ and {NO_RELEASE!r}"]),
+            *(["a build started first"] if reached else [])]
+
+
+def make_pkcs12(openssl, folder, name, passphrase, faketime=None):
+    """A self-signed code-signing PKCS12 (made at faketime's date, if given)."""
+    key, cert, p12 = (os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12"))
+    prefix = [faketime, "2019-06-01 00:00:00"] if faketime else []
+    subprocess.run([*prefix, openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", key, "-out", cert, "-subj", f"/CN={name}", "-days", "30"],
+                   capture_output=True, check=True)
+    subprocess.run([openssl, "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
+                    "-passout", f"pass:{passphrase}"], capture_output=True, check=True)
+    return p12
+
+
+def unpacked_tarball(checkout, folder):
+    """The snapshot's commit as its source tarball unpacks, and its command."""
+    os.makedirs(folder)
+    archive = subprocess.run(["git", "-C", checkout.src, "archive", "HEAD"], capture_output=True,
+                             check=True).stdout
+    subprocess.run(["tar", "-x", "-C", folder], input=archive, check=True)
+    return Checkout(folder, checkout.env)
+
+
+def check_refusals(checkout, scratch, tally):
+    """Each input the release cannot take is refused before any build, by a
+    line that says why."""
+    base = os.path.join(scratch, "refuse")
+    os.makedirs(os.path.join(base, "empty"))
+    probe = Probe(checkout, base)
+    out = os.path.join(base, "out")
+    precious = os.path.join(base, "precious")
+    os.makedirs(os.path.join(precious, "sub"))
+    with open(os.path.join(precious, "thesis.txt"), "w", encoding="utf-8") as f:
+        f.write("thesis\n")
+    with open(os.path.join(base, "afile"), "w", encoding="utf-8") as f:
+        f.write("not a folder\n")
+    tarball = unpacked_tarball(checkout, os.path.join(base, "unpacked"))
+    no_commit = unpacked_tarball(checkout, os.path.join(base, "no-commit"))
+    os.remove(os.path.join(no_commit.src, "packaging", "source-commit"))
+
+    cases = [
+        # name, command's checkout, arguments, environment, folder, message
+        ("DIR empty", checkout, [""], {}, None, r"release folder is empty"),
+        ("DIR . in an empty folder", checkout, ["."], {}, os.path.join(base, "empty"),
+         r"ends in \."),
+        ("DIR a file, named with a slash", checkout, ["afile/"], {}, base, r"is not a folder"),
+        ("DIR ending in a line feed", checkout, [out + "\n"], {}, None, r"holds a line feed"),
+        ("--work ending in a line feed, a full folder without it", checkout,
+         ["--work", precious + "\n", out], {}, None, r"work folder .* holds a line feed"),
+        ("--sign with an empty key", checkout, ["--sign", "", out], {}, None,
+         r"--sign needs a key"),
+        ("--sign-windows with an empty path", checkout, ["--sign-windows", "", out], {}, None,
+         r"--sign-windows needs a PKCS12"),
+        ("TMPDIR a file", checkout, [out], {"TMPDIR": os.path.join(base, "afile")}, None,
+         r"TMPDIR .* is not a folder"),
+        ("an unpacked tarball without its source-commit", no_commit, [out], {}, None,
+         r"source-commit names no commit"),
+        ("--work inside an unpacked tarball", tarball,
+         ["--work", os.path.join(tarball.src, "w"), out], {}, None, r"inside the source tree"),
+    ]
+    openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
+    if openssl and faketime and shutil.which("osslsigncode"):
+        certs = os.path.join(base, "certs")
+        os.makedirs(certs)
+        expired = make_pkcs12(openssl, certs, "expired", "", faketime)
+        with_pass = make_pkcs12(openssl, certs, "with-pass", "pw")
+        two_lines = os.path.join(certs, "two-lines")
+        with open(two_lines, "w", encoding="utf-8") as f:
+            f.write("pw\nextra\n")
+        cases += [
+            ("--sign-windows a certificate that expired in 2019", checkout,
+             ["--sign-windows", expired, out], {}, None, r"certificate has expired"),
+            ("a passphrase file of two lines", checkout, ["--sign-windows", with_pass, out],
+             {"HELLO_SIGN_PASSFILE": two_lines}, None, r"more than one line"),
+            ("a PKCS12 with a passphrase, and no passphrase file", checkout,
+             ["--sign-windows", with_pass, out], {}, None, r"cannot read it without a passphrase"),
+        ]
+    else:
+        tally.skip("the certificate refusals",
+                   "openssl, faketime and osslsigncode needed (apt-get install openssl faketime "
+                   "osslsigncode)")
+    for name, command, args, extra, cwd, message in cases:
+        env = dict(probe.env, **extra)
+        proc = command.run(*args, env=env, cwd=cwd)
+        tally.check(f"refused before any build: {name}", refused(proc, message, probe))
+    tally.check("a refused --work keeps the folder its name without a line feed names", (
+        [] if sorted(os.listdir(precious)) == ["sub", "thesis.txt"]
+        else [f"it holds {os.listdir(precious)}"]))
+    tally.check("nothing made beside the refused DIRs", [
+        f"left behind: {n}" for n in os.listdir(base) if ".partial." in n or n == "out"])
+    check_mount_point(checkout, base, probe, tally)
+    check_other_user(checkout, scratch, probe, tally)
+
+
+def namespace_prefix():
+    """The command that runs a command in a private mount namespace, or None."""
+    unshare = shutil.which("unshare")
+    if os.geteuid() != 0 or not unshare:
+        return None
+    probe = subprocess.run([unshare, "--mount", "--propagation", "private", "true"],
+                           capture_output=True, check=False)
+    return [unshare, "--mount", "--propagation", "private"] if probe.returncode == 0 else None
+
+
+def check_mount_point(checkout, base, probe, tally):
+    """An empty mount point as DIR: a rename cannot replace it."""
+    prefix = namespace_prefix()
+    if not prefix:
+        tally.skip("DIR an empty mount point", "needs root and a private mount namespace")
+        return
+    point = os.path.join(base, "mount-point")
+    os.makedirs(point)
+    proc = subprocess.run([*prefix, "sh", "-c", 'mount -t tmpfs hello "$1" && shift && exec "$@"',
+                           "sh", point, checkout.command, point], env=probe.env, cwd=checkout.src,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    tally.check("refused before any build: DIR an empty mount point",
+                refused(proc, r"is a mount point", probe))
+
+
+def check_other_user(checkout, scratch, probe, tally):
+    """As nobody: a full folder it cannot read, and a checkout that root
+    owns, which git's safe.directory keeps it from."""
+    if os.geteuid() != 0 or not shutil.which("setpriv"):
+        tally.skip("refusals as another user", "needs root and setpriv (util-linux)")
+        return
+    user = pwd.getpwnam("nobody")
+    own = os.path.join(scratch, "as-nobody")
+    os.makedirs(own)
+    for path in (scratch, os.path.dirname(checkout.command), checkout.src):
+        os.chmod(path, 0o755)
+    os.chown(own, user.pw_uid, user.pw_gid)
+    locked = os.path.join(own, "locked")
+    os.makedirs(os.path.join(locked, "inside"))
+    os.chmod(locked, 0o300)  # root's: nobody may enter and write, not list
+    prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+    env = dict(probe.env, HOME=own, TMPDIR=own)
+    for name, out, message in (
+            ("a full folder it cannot read", locked, r"cannot be read"),
+            ("a checkout another user owns", os.path.join(own, "out"), r"safe\.directory")):
+        proc = subprocess.run([*prefix, checkout.command, out], env=env, cwd=own,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              check=False)
+        tally.check(f"refused before any build, as nobody: {name}", refused(proc, message, probe))
+    os.chmod(locked, 0o755)
+
+
+def check_passed(checkout, scratch, tally):
+    """What must not stop a release, or reach its builds."""
+    base = os.path.join(scratch, "pass")
+    os.makedirs(base)
+    probe = Probe(checkout, base)
+    openssl = shutil.which("openssl")
+    if openssl and shutil.which("osslsigncode"):
+        bare = make_pkcs12(openssl, base, "bare", "")
+        proc = checkout.run("--sign-windows", bare, "--preset", "release",
+                            os.path.join(base, "o1"), env=probe.env)
+        reached, _ = probe.reached()
+        tally.check("a PKCS12 without a passphrase, and no passphrase file, is taken", [
+            *([] if reached else [f"refused: {last_line(proc)!r}"])])
+    else:
+        tally.skip("a PKCS12 without a passphrase",
+                   missing("osslsigncode and openssl", "osslsigncode openssl"))
+
+    env = dict(probe.env, HELLO_SIGN_PKCS12=os.path.join(base, "bare.p12"), **BUILDER_ENV,
+               GIT_DIR=os.path.join(base, "nowhere"))
+    proc = checkout.run("--preset", "release", os.path.join(base, "o2"), env=env)
+    reached, seen = probe.reached()
+    leaked = sorted(set(seen) & {"HELLO_SIGN_PKCS12", "GIT_DIR", *BUILDER_ENV})
+    tally.check("the builds see none of the builder's variables, nor a certificate "
+                "--sign-windows did not name", [
+                    *([] if reached else [f"no build: {last_line(proc)!r}"]),
+                    *([f"the build sees {', '.join(leaked)}"] if leaked else [])])
+
+    # Closed standard error and a changed tracked file: a word it cannot
+    # say must not stop it.
+    readme = os.path.join(checkout.src, "README.md")
+    with open(readme, "a", encoding="utf-8") as f:
+        f.write("changed\n")
+    try:
+        proc = subprocess.run(["sh", "-c", 'exec 2>&-; exec "$@"', "sh", checkout.command,
+                               "--preset", "release", os.path.join(base, "o3")], cwd=checkout.src,
+                              env=probe.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              check=False)
+    finally:
+        subprocess.run(["git", "-C", checkout.src, "checkout", "-q", "README.md"], check=True)
+    reached, _ = probe.reached()
+    tally.check("a changed tree with standard error closed goes on to build", (
+        [] if reached else [f"exit status {proc.returncode} before any build"]))
+
+    # Two runs, one work folder: the second stops, the first keeps it.
+    slow = Probe(checkout, os.path.join(base, "slow"), then="exec sleep 300")
+    work = os.path.join(base, "shared-work")
+    first = subprocess.Popen([checkout.command, "--work", work, "--preset", "release",
+                              os.path.join(base, "o4")], cwd=checkout.src, env=slow.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(slow.ran) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        second = checkout.run("--work", work, "--preset", "release", os.path.join(base, "o5"),
+                              env=probe.env)
+        tally.check("a second run on a work folder in use stops, and leaves the first's", [
+            *refused(second, r"work folder .* (is in use|is not empty)", probe),
+            *([] if os.path.isdir(os.path.join(work, "src")) else ["the first's src/ is gone"]),
+            *([] if first.poll() is None else ["the first run stopped"])])
+    finally:
+        first.send_signal(signal.SIGTERM)
+        first.wait(timeout=30)
+
+
+def fresh_dev():
+    """A shell line that puts /dev on a fresh tmpfs, with the few devices
+    that gpg and the shell need."""
+    nodes = [("null", 3), ("zero", 5), ("random", 8), ("urandom", 9)]
+    return "mount -t tmpfs hello-dev /dev && " + " && ".join(
+        f"mknod -m 666 /dev/{name} c 1 {minor}" for name, minor in nodes)
+
+
+def traced(command, log):
+    """command under strace, noting every change to the file system."""
+    return ["strace", "-f", "-qq", "-o", log, "-e",
+            "trace=" + ",".join(CHANGES) + ",open,openat,creat", *command]
+
+
+def outside(log, allowed):
+    """The changes a trace shows outside the folders allowed (device files
+    that a shell opens for writing, such as /dev/null, are not made)."""
+    found = []
+    with open(log, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            call = re.match(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)", line)
+            if not call or call.group(3).startswith("-"):
+                continue
+            name, args = call.group(1), call.group(2)
+            if name in ("open", "openat") and "O_CREAT" not in args:
+                continue
+            for path in re.findall(r'"((?:[^"\\]|\\.)*)"', args):
+                opened = name in ("open", "openat", "creat")
+                if not path.startswith("/") or (opened and path in ("/dev/null", "/dev/tty")):
+                    continue
+                real = os.path.normpath(path)
+                if not any(real == a or real.startswith(a + "/") for a in allowed):
+                    found.append(f"{name} {path}")
+    return sorted(set(found))
+
+
+def check_dev_null(checkout, scratch, tally):
+    """A key whose passphrase gpg cannot ask for (in --batch, with no
+    terminal): gpg fails and removes the file it was to write. /dev/null
+    lives on a tmpfs of a private mount namespace, and must stay."""
+    prefix = namespace_prefix()
+    gpg = shutil.which("gpg")
+    if not prefix or not gpg:
+        tally.skip("a key that cannot sign, /dev/null kept",
+                   "needs root, a private mount namespace and gpg (apt-get install gnupg)")
+        return
+    home = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
+    subprocess.run([gpg, "--homedir", home, "--batch", "--pinentry-mode", "loopback",
+                    "--passphrase", "pw", "--quick-gen-key", "locked <locked@example.org>",
+                    "ed25519", "sign", "never"], capture_output=True, check=True)
+    base = os.path.join(scratch, "devnull")
+    os.makedirs(base)
+    probe = Probe(checkout, base)
+    log = os.path.join(base, "trace")
+    tmp = os.path.join(base, "tmp")
+    os.makedirs(tmp)
+    strace = shutil.which("strace")
+    release = [checkout.command, "--sign", "locked@example.org", "--preset", "release",
+               os.path.join(base, "out")]
+    inner = traced(release, log) if strace else release
+    script = fresh_dev() + ' && "$@"; status=$?; stat -c %F /dev/null; exit $status'
+    proc = subprocess.run([*prefix, "sh", "-c", script, "sh", *inner], cwd=checkout.src,
+                          env=dict(probe.env, GNUPGHOME=home, TMPDIR=tmp), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, check=False)
+    kind = proc.stdout.strip().splitlines()[-1:] or [""]
+    problems = refused(proc, r"gpg cannot sign with that key", probe)
+    tally.check("a key that cannot sign is refused before any build, and /dev/null stays", [
+        *problems, *([] if kind == ["character special file"] else [f"/dev/null is {kind[0]!r}"])])
+    if strace:
+        tally.check("the refused release creates, renames and removes only in its own folders",
+                    outside(log, [base, home]))
+    else:
+        tally.skip("the refused release's trace", missing("strace", "strace"))
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True,
+                   check=False)
+
+
+def processes_below(pid):
+    """Every process descended from pid."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children", encoding="utf-8") as f:
+                children = [int(c) for c in f.read().split()]
+        except OSError:
+            children = []
+        found += children
+        todo += children
+    return found
+
+
+def check_signal_sweep(checkout, scratch, tally):
+    """SIGTERM at times spread over the set-up, forks slowed by 20 ms: every
+    run ends within seconds, and leaves nothing behind."""
+    strace = shutil.which("strace")
+    if not strace:
+        tally.skip("signals over the set-up", missing("strace", "strace"))
+        return
+    base = os.path.join(scratch, "sweep")
+    os.makedirs(base)
+    probe = Probe(checkout, base, then="exec sleep 300")
+    slowed = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3,fork,vfork",
+              "-e", "inject=clone,clone3:delay_enter=20000"]
+
+    def start(n):
+        parent = os.path.join(base, f"run-{n}")
+        tmp = os.path.join(parent, "tmp")
+        os.makedirs(tmp)
+        proc = subprocess.Popen([*slowed, checkout.command, "--preset", "release",
+                                 os.path.join(parent, "out")], cwd=checkout.src,
+                                env=dict(probe.env, TMPDIR=tmp), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        return parent, tmp, proc
+
+    # How long the set-up takes: until the configure starts.
+    parent, tmp, proc = start("measure")
+    began = time.monotonic()
+    deadline = began + 120
+    while not os.path.exists(probe.ran) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    setup = time.monotonic() - began
+    for pid in processes_below(proc.pid)[:1]:
+        os.kill(pid, signal.SIGTERM)
+    proc.wait(timeout=60)
+    probe.reached()
+    problems = []
+    steps = 16
+    for n in range(steps):
+        parent, tmp, proc = start(n)
+        when = setup * (n + 0.5) / steps
+        began = time.monotonic()
+        script = None
+        while time.monotonic() - began < when or script is None:
+            below = processes_below(proc.pid)
+            script = script or (below[0] if below else None)
+            if time.monotonic() - began > 30:
+                break
+            time.sleep(0.005)
+        if script:
+            os.kill(script, signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            problems.append(f"at {when:.2f} s: still running 30 s after SIGTERM")
+            for pid in processes_below(proc.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            proc.kill()
+            proc.wait()
+        probe.reached()
+        left = [n for n in os.listdir(parent) if n != "tmp"] + os.listdir(tmp)
+        if left:
+            problems.append(f"at {when:.2f} s: left {left}")
+    tally.check(f"SIGTERM at {steps} times over a set-up of {setup:.1f} s, forks slowed: "
+                "each run ends and leaves nothing", problems)
+
+
+def modes(package):
+    """[(name, mode)] of the members of a .deb, .rpm or .tar.gz."""
+    if package.endswith(".tar.gz"):
+        with tarfile.open(package) as archive:
+            return [(m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
+                    for m in archive.getmembers()]
+    if package.endswith(".deb"):
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as archive:
+            return [(m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
+                    for m in archive.getmembers()]
+    listing = subprocess.run(["rpm", "-qp", "--qf", "[%{FILEMODES} %{FILENAMES}\n]", package],
+                             capture_output=True, text=True, check=True).stdout
+    return [(line.split(" ", 1)[1], int(line.split(" ", 1)[0]))
+            for line in listing.splitlines() if line]
+
+
+def wrong_modes(package):
+    """Members whose mode is not 0755 (folders, programs) or 0644."""
+    found = []
+    for name, mode in modes(package):
+        perms = stat.S_IMODE(mode)
+        if stat.S_ISDIR(mode) or stat.S_ISLNK(mode):
+            ok = perms == 0o755 or stat.S_ISLNK(mode)
+        else:
+            ok = perms in (0o644, 0o755)
+        if not ok:
+            found.append(f"{os.path.basename(package)}: {name} {perms:04o}")
+    return found
+
+
+def check_whole_releases(checkout, scratch, tally):
+    """Two whole releases of one commit: a signed one with stdout closed,
+    traced; and one under umask 077, with the checkout's git set to CRLF
+    and the builder's variables set, stdout a pipe nobody reads and a
+    SIGTERM during its last rename. Both are made, and the same."""
+    strace = shutil.which("strace")
+    gpg = shutil.which("gpg")
+    base = os.path.join(scratch, "whole")
+    os.makedirs(base)
+    home = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
+    key = gpg_key(gpg, home, "maintainer") if gpg else None
+    if not gpg:
+        tally.skip("a signed release", missing("gpg", "gnupg"))
+    tmp = os.path.join(base, "tmp")
+    os.makedirs(tmp)
+    first = os.path.join(base, "first")
+    log = os.path.join(base, "trace")
+    release = [checkout.command, *(["--sign", key] if key else []), "--preset", "release", first]
+    command = traced(release, log) if strace else release
+    proc = subprocess.run(["sh", "-c", 'exec >&-; exec "$@"', "sh", *command], cwd=checkout.src,
+                          env=dict(checkout.env, GNUPGHOME=home, TMPDIR=tmp, HOME=home),
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    sums = os.path.join(first, "SHA256SUMS")
+    tally.check("a release with standard output closed is made, and exits 0", [
+        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
+        *([] if os.path.isfile(sums) else ["no SHA256SUMS"]),
+        *([] if not key or os.path.isfile(sums + ".asc") else ["no SHA256SUMS.asc"])])
+    if strace:
+        tally.check("a whole signed release creates, renames and removes only in its own "
+                    "folders", outside(log, [base, home]))
+    else:
+        tally.skip("the whole release's trace", missing("strace", "strace"))
+    if proc.returncode != 0:
+        return
+
+    # The hostile run, from a copy of the same commit.
+    copy = os.path.join(base, "copy")
+    shutil.copytree(checkout.src, copy, symlinks=True)
+    for argv in (["config", "core.autocrlf", "true"], ["config", "tar.umask", "0077"]):
+        subprocess.run(["git", "-C", copy, *argv], check=True)
+    with open(os.path.join(copy, ".git", "info", "attributes"), "a", encoding="utf-8") as f:
+        f.write("* text eol=crlf\n")
+    second = os.path.join(base, "second")
+    real_mv = shutil.which("mv")
+    env = checkout.fake(os.path.join(base, "mv-bin"), "mv",
+                        f'"{real_mv}" "$@" || exit\n'
+                        f'[ "$1 $4" = "-T {second}" ] && kill -TERM $PPID && sleep 1\nexit 0\n')
+    env = dict(env, TMPDIR=tmp, **BUILDER_ENV)
+    reader_gone = subprocess.Popen(
+        ["bash", "-c", 'umask 077; "$@" | true; exit "${PIPESTATUS[0]}"', "bash", os.path.join(copy, "packaging", "release"),
+         "--preset", "release", second], cwd=copy, env=env, stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    _, err = reader_gone.communicate(timeout=1200)
+    other = os.path.join(second, "SHA256SUMS")
+    verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=second, capture_output=True,
+                            check=False) if os.path.isfile(other) else None
+    tally.check("SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so", [
+        *([] if verify and verify.returncode == 0 else ["no whole release"]),
+        *([] if reader_gone.returncode == 0 else [f"exit status {reader_gone.returncode}"]),
+        *(["it says no release was made"] if NO_RELEASE in err else [])])
+    if not verify or verify.returncode != 0:
+        return
+    with open(sums, encoding="utf-8") as f, open(other, encoding="utf-8") as g:
+        differ = sorted(set(f.read().splitlines()) ^ set(g.read().splitlines()))
+    tally.check("umask 077, git set to CRLF and tar.umask 0077, and the builder's variables "
+                "change no byte", [f"differs: {' | '.join(differ)}"] if differ else [])
+    problems = []
+    for name in sorted(os.listdir(second)):
+        if name.endswith((".deb", ".tar.gz")) or (name.endswith(".rpm") and shutil.which("rpm")):
+            problems += wrong_modes(os.path.join(second, name))
+    tarball = [n for n in os.listdir(second) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)]
+    for name in tarball:
+        with tarfile.open(os.path.join(second, name)) as archive:
+            problems += [f"{name}: {m.name} has CRLF line ends" for m in archive.getmembers()
+                         if m.isfile() and b"\r\n" in archive.extractfile(m).read()]
+    tally.check("under umask 077 every member has mode 0644 or 0755, and the source LF ends",
+                problems)
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True,
+                   check=False)
+
+
+def main():
+    args = parse_args(__doc__, add_options, program=False)
+    tally = Tally("release_safety")
+    env = tree.cmake_free_env()
+    with tempfile.TemporaryDirectory(prefix="hello-safety-test-") as scratch:
+        checkout = Checkout(os.path.join(scratch, "src"), env)
+        tree.snapshot(args.source, checkout.src, env)
+        check_refusals(checkout, scratch, tally)
+        check_passed(checkout, scratch, tally)
+        check_dev_null(checkout, scratch, tally)
+        check_signal_sweep(checkout, scratch, tally)
+        why = tree.missing_toolchain(args.cmake, checkout.src, "release",
+                                     os.path.join(scratch, "probe"), env)
+        if why or not shutil.which("rpmbuild"):
+            tally.skip("whole releases", why or missing("rpmbuild", "rpm"))
+        else:
+            check_whole_releases(checkout, scratch, tally)
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
