@@ -31,6 +31,11 @@ set(HELLO_SANITIZE "" CACHE STRING
 # Whoever packages the program puts their own name and address here.
 set(HELLO_MAINTAINER "The hello developers <hello@example.org>" CACHE STRING
   "Maintainer of the packages: Name <address>")
+# The packages' notices come from the link map (packaging/notices.py, with
+# Python and dpkg). In a developer's build they are part of the build, so
+# that cpack and the tests only read them; otherwise cpack has them built.
+option(HELLO_NOTICES "Decide the packages' notices as part of the build (needs Python and dpkg)"
+  ${HELLO_DEVELOPER})
 # The presets whose packages a release ships say so (CMakePresets.json).
 option(HELLO_SHIPPED "This build's packages are the ones a release ships" OFF)
 

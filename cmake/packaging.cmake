@@ -123,7 +123,8 @@ not change its exit status.")
 %define packager ${HELLO_MAINTAINER}
 %define _build_id_links none
 %define debug_package %{nil}
-%define __os_install_post %{nil}")
+%define __os_install_post %{nil}
+%define _tmppath %{_topdir}/tmp")
   # The changelog, from the Debian one: each entry's date, author, version
   # and items.
   file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog lines)
@@ -177,6 +178,30 @@ if(WIN32)
   set(HELLO_NOTICE_OPTIONS --suffix=.txt)
 else()
   set(HELLO_NOTICE_ARCH ${hello_deb_arch})
+endif()
+# Decided once a link: the map is the link's output, and cpack, which reads
+# its project file once for each generator, only copies what this writes.
+find_program(HELLO_PYTHON NAMES python3 python)
+set(notices_json ${PROJECT_BINARY_DIR}/notices.json)
+if(HELLO_PYTHON)
+  set(notices_command ${HELLO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/notices.py
+    --map ${PROJECT_BINARY_DIR}/hello.map --arch "${HELLO_NOTICE_ARCH}"
+    --build ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/notices ${HELLO_NOTICE_OPTIONS}
+    --tool ${CMAKE_CXX_COMPILER} --tool ${CMAKE_LINKER} --tool ${CMAKE_COMMAND})
+else()
+  set(notices_command ${CMAKE_COMMAND} -E echo
+    "Python 3 is needed to decide the packages' notices (packaging/notices.py)"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
+add_custom_command(OUTPUT ${notices_json}
+  COMMAND ${notices_command}
+  DEPENDS hello ${PROJECT_SOURCE_DIR}/packaging/notices.py ${PROJECT_SOURCE_DIR}/packaging/licences.tsv
+  COMMENT "Deciding the notices of the libraries in the program"
+  VERBATIM)
+if(HELLO_NOTICES)
+  add_custom_target(notices ALL DEPENDS ${notices_json})
+else()
+  add_custom_target(notices DEPENDS ${notices_json})
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)

@@ -13,7 +13,6 @@ same, with the build tools' packages given by --tool, for the packages'
 metadata and the release's bill of materials)."""
 
 import argparse
-import functools
 import json
 import os
 import re
@@ -69,43 +68,70 @@ def licence_of(rows, source, arch, member):
     return best and best[1:]
 
 
-@functools.lru_cache(maxsize=None)
-def owner(path):
-    """(binary package, source package, source version, its own version,
-    architecture) holding path."""
-    for candidate in dict.fromkeys((os.path.realpath(path), path)):
-        proc = subprocess.run(["dpkg", "-S", candidate], capture_output=True, text=True,
-                              check=False)
-        if proc.returncode == 0:
-            package = proc.stdout.split(": ", 1)[0]
-            return (package, *subprocess.run(
-                ["dpkg-query", "-W", "-f",
-                 "${source:Package}\t${source:Version}\t${Version}\t${Architecture}", package],
-                capture_output=True, text=True, check=True).stdout.split("\t"))
-    raise Unknown(f"{path} belongs to no installed Debian package")
+def owners(paths):
+    """{path: (binary package, source package, source version, its own
+    version, architecture)} of each path an installed package holds: one
+    dpkg-query for the files, one for their packages."""
+    candidates = {p: list(dict.fromkeys((os.path.realpath(p), p))) for p in paths}
+    asked = sorted({c for found in candidates.values() for c in found})
+    if not asked:
+        return {}
+    listed = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True,
+                            check=False).stdout
+    package_of = {}
+    for line in listed.splitlines():
+        packages, sep, path = line.partition(": ")
+        if sep and not line.startswith("diversion "):
+            package_of.setdefault(path, packages.split(", ")[0])
+    fields = {}
+    if package_of:
+        shown = subprocess.run(
+            ["dpkg-query", "-W", "-f", "${binary:Package}\t${source:Package}\t"
+             "${source:Version}\t${Version}\t${Architecture}\n",
+             *sorted(set(package_of.values()))],
+            capture_output=True, text=True, check=True).stdout
+        for line in shown.splitlines():
+            package, *rest = line.split("\t")
+            fields[package] = tuple(rest)
+    found = {}
+    for path, tried in candidates.items():
+        package = next((package_of[c] for c in tried if c in package_of), None)
+        if package:
+            # dpkg-query names a package of another architecture with it.
+            known = fields.get(package) or fields.get(package.split(":")[0])
+            if known:
+                found[path] = (package, *known)
+    return found
 
 
-def built_here(package, version):
-    """Whether no archive apt knows offers this version of the package:
-    then it was built on this machine (as riscv64's musl is, from Debian's
-    source package), and no published binary package can be named."""
-    proc = subprocess.run(["apt-cache", "policy", package], capture_output=True, text=True,
-                          check=False) if shutil.which("apt-cache") else None
-    if not proc or proc.returncode != 0:
+def published_architectures(lists="/var/lib/apt/lists"):
+    """The architectures apt has package lists for, or None without apt."""
+    if not os.path.isdir(lists):
         return None
-    table = proc.stdout.split("Version table:", 1)[-1]
-    found = re.search(rf"^ (?:\*\*\*| {{3}}) {re.escape(version)} .*\n((?:\s{{8}}.*\n?)*)",
-                      table, re.M)
-    return bool(found) and all("/var/lib/dpkg/status" in line
-                               for line in found.group(1).splitlines() if line.strip())
+    return {m.group(1) for m in (re.search(r"_binary-([^_]+)_Packages", n)
+                                 for n in os.listdir(lists)) if m}
+
+
+def built_here(arch, published):
+    """Whether a package must have been built on this machine (as
+    riscv64's musl is, from Debian's source package): no archive apt reads
+    publishes its architecture, so no published binary package can be
+    named. Read from apt's lists, not its cache, which build containers
+    often keep none of."""
+    if published is None:
+        return None
+    return arch != "all" and arch not in published
 
 
 def tools(paths):
     """[{package, version, path}] of the programs that built the program."""
+    resolved = {path: shutil.which(path) or path for path in paths}
+    known = owners(resolved.values())
     found = []
     for path in paths:
-        resolved = shutil.which(path) or path
-        package, _, _, version, arch = owner(resolved)
+        if resolved[path] not in known:
+            raise Unknown(f"{resolved[path]} belongs to no installed Debian package")
+        package, _, _, version, arch = known[resolved[path]]
         found.append({"path": path, "package": package.split(":")[0], "version": version,
                       "arch": arch})
     return found
@@ -114,6 +140,10 @@ def tools(paths):
 def libraries(inputs, build, arch, rows):
     """{source package: entry} for every input that is not the build's own."""
     found = {}
+    outside = {path for path, _ in inputs if os.path.isabs(path)
+               and not os.path.realpath(path).startswith(os.path.realpath(build) + os.sep)}
+    known = owners(outside)
+    published = published_architectures()
     for path, member in sorted(inputs, key=lambda i: (i[0], i[1] or "")):
         if not os.path.isabs(path):
             # A bare name: an object or a library the link made itself.
@@ -124,7 +154,9 @@ def libraries(inputs, build, arch, rows):
             continue
         if os.path.realpath(path).startswith(os.path.realpath(build) + os.sep):
             continue
-        package, source, version, package_version, _ = owner(path)
+        if path not in known:
+            raise Unknown(f"{path} belongs to no installed Debian package")
+        package, source, version, package_version, package_arch = known[path]
         name = member or os.path.basename(path)
         decided = licence_of(rows, source, arch, name)
         if decided is None:
@@ -134,7 +166,7 @@ def libraries(inputs, build, arch, rows):
             found[source] = {"name": source, "version": version, "package": package,
                              "package_version": package_version,
                              "notice": decided[1], "licences": {}, "members": [],
-                             "built_here": built_here(package, version)}
+                             "built_here": built_here(package_arch, published)}
         entry = found[source]
         entry["members"].append(f"{os.path.basename(path)}({member})" if member else path)
         entry["licences"].setdefault(decided[0], []).append(name)
