@@ -404,7 +404,7 @@ def check_signal_sweep(checkout, scratch, tally):
     proc.wait(timeout=60)
     probe.reached()
     problems = []
-    steps = 16
+    steps = 24
     for n in range(steps):
         parent, tmp, proc = start(n)
         when = setup * (n + 0.5) / steps
@@ -416,8 +416,10 @@ def check_signal_sweep(checkout, scratch, tally):
             if time.monotonic() - began > 30:
                 break
             time.sleep(0.005)
-        if script:
+        try:
             os.kill(script, signal.SIGTERM)
+        except (ProcessLookupError, TypeError):
+            pass  # it ended by itself: what it left is checked all the same
         try:
             proc.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -433,6 +435,11 @@ def check_signal_sweep(checkout, scratch, tally):
         left = [n for n in os.listdir(parent) if n != "tmp"] + os.listdir(tmp)
         if left:
             problems.append(f"at {when:.2f} s: left {left}")
+        # Before its traps are set, the signal ends it silently, having
+        # made nothing; after, it says so.
+        said = proc.stderr.read().strip().splitlines()
+        if said and not re.search(r"interrupted: no release was made", said[-1]):
+            problems.append(f"at {when:.2f} s: last line {said[-1]!r}")
     tally.check(f"SIGTERM at {steps} times over a set-up of {setup:.1f} s, forks slowed: "
                 "each run ends and leaves nothing", problems)
 
