@@ -46,8 +46,7 @@ def main():
         src = os.path.join(scratch, "src")
         tree.copy_sources(args.source, src)
         env = tree.cmake_free_env("CI")
-        env.update(PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=True),
-                   HELLO_MINIMAL_TOOLS="1")
+        env.update(PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=True))
         proc = subprocess.run([args.cmake, "--workflow", "--preset", "default"], cwd=src,
                               env=env, capture_output=True, text=True, check=False)
         said = proc.stdout + proc.stderr

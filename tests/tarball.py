@@ -105,14 +105,12 @@ def main():
             *([] if f"{name}.tar.gz" in said else [said.strip()[-300:]]),
         ])
 
-        # The README's test command, in the unpacked tarball; its own suite
-        # leaves this test out.
+        # The README's test command, in the unpacked tarball.
         with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         found = re.search(r"## Test.*?```sh\n(.*?)```", readme, re.S)
         command = found.group(1).strip() if found else "cmake --workflow --preset default"
-        suite = subprocess.run(["sh", "-c", command], cwd=unpacked,
-                               env=dict(env, HELLO_FROM_TARBALL="1"),
+        suite = subprocess.run(["sh", "-c", command], cwd=unpacked, env=env,
                                capture_output=True, text=True, check=False)
         lines = (suite.stdout + suite.stderr).strip().splitlines()
         tally.check(f"in the unpacked tarball, the README's test command passes: {command}", (
