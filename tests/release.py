@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from support import linkmap, tree
+from support import linkmap, mounts, tree
 from support.harness import Tally, parse_args
 
 NO_RELEASE = "no release was made"
@@ -55,17 +55,6 @@ class Checkout:
 def last_line(proc):
     lines = proc.stderr.strip().splitlines()
     return lines[-1] if lines else ""
-
-
-def mount(*args):
-    """Whether mount(8) (as root) could mount what args say."""
-    tool = shutil.which("mount")
-    return bool(tool) and subprocess.run([tool, *args], capture_output=True,
-                                         check=False).returncode == 0
-
-
-def umount(folder):
-    subprocess.run([shutil.which("umount") or "umount", folder], capture_output=True, check=False)
 
 
 def leftovers(parent):
@@ -144,19 +133,20 @@ def check_refusals(checkout, scratch, tally):
         [] if os.listdir(path("full")) == ["keep"] else [f"it holds {os.listdir(path('full'))}"]))
 
     # A parent this user cannot write in: read-only for root, whom modes
-    # do not stop.
+    # do not stop (a bind mount in a namespace of the run's own).
     locked = path("locked")
     os.makedirs(locked)
-    mounted = False
+    command = [checkout.command, os.path.join(locked, "out")]
     if os.geteuid() == 0:
-        mounted = mount("--bind", "-o", "ro", locked, locked)
-        if not mounted:
-            tally.skip("an unwritable parent", "no read-only bind mount here")
+        command = mounts.with_mounts([["--bind", "-o", "ro", locked, locked]], command)
+        if not command:
+            tally.skip("an unwritable parent", "no private mount namespace here (unshare)")
             return
     else:
         os.chmod(locked, stat.S_IRUSR | stat.S_IXUSR)
     try:
-        proc = checkout.run(os.path.join(locked, "out"), env=env)
+        proc = subprocess.run(command, cwd=checkout.src, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, check=False)
         tally.check("refused before any build: DIR's parent is not writable", [
             *(["exit status 0"] if proc.returncode == 0 else []),
             *([] if "cannot write in" in last_line(proc) and NO_RELEASE in last_line(proc)
@@ -164,8 +154,6 @@ def check_refusals(checkout, scratch, tally):
             *(["a build started first"] if os.path.exists(ran) else []),
         ])
     finally:
-        if mounted:
-            umount(locked)
         os.chmod(locked, 0o755)
 
 
@@ -192,32 +180,28 @@ def check_failed_copy(checkout, preset, scratch, tally):
 
 
 def check_full_disk(checkout, preset, scratch, tally):
-    """A release folder on a filesystem too small for the packages."""
-    if os.geteuid() != 0:
-        tally.skip("a full filesystem", "mounting one needs root; the file-size limit stands in")
-        return
+    """A release folder on a filesystem too small for the packages: a
+    tmpfs in a namespace of the run's own, filled but for a little, so
+    that the first package does not fit."""
     small = os.path.join(scratch, "small")
     os.makedirs(small)
-    if not mount("-t", "tmpfs", "-o", "size=64k", "tmpfs", small):
-        tally.skip("a full filesystem", "cannot mount a tmpfs here")
+    out = os.path.join(small, "out")
+    command = mounts.with_mounts([["-t", "tmpfs", "-o", "size=64k", "tmpfs", small]],
+                                 [checkout.command, "--preset", preset, out],
+                                 then=f"{{ head -c 61440 /dev/zero >{small}/filler || true; }}",
+                                 after=f"echo left: $(ls -A {small})")
+    if not command:
+        tally.skip("a full filesystem", "mounting one needs root and a private mount namespace "
+                   "(unshare); the file-size limit stands in")
         return
-    try:
-        # Fill it but for a little, so that the first package does not fit.
-        with open(os.path.join(small, "filler"), "wb") as f:
-            try:
-                f.write(b"\0" * (60 * 1024))
-            except OSError:
-                pass
-        out = os.path.join(small, "out")
-        proc = checkout.run("--preset", preset, out)
-        tally.check("no room left for the packages: no release", [
-            *(["exit status 0"] if proc.returncode == 0 else []),
-            *([] if NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
-            *(["DIR exists"] if os.path.exists(out) else []),
-            *(f"left behind: {n}" for n in leftovers(small)),
-        ])
-    finally:
-        umount(small)
+    proc = subprocess.run(command, cwd=checkout.src, env=checkout.env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, check=False)
+    left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
+    tally.check("no room left for the packages: no release", [
+        *(["exit status 0"] if proc.returncode == 0 else []),
+        *([] if NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
+        *([] if left and left[0].split() == ["filler"] else [f"the tmpfs holds {left}"]),
+    ])
 
 
 def check_signals(checkout, scratch, tally):

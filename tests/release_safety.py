@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from release import NO_RELEASE, Checkout, gpg_key, last_line
-from support import tree
+from support import mounts, tree
 from support.harness import Tally, missing, parse_args
 
 # Variables a builder may have set, none of which may reach a build.
@@ -160,29 +160,31 @@ def check_refusals(checkout, scratch, tally):
     check_other_user(checkout, scratch, probe, tally)
 
 
-def namespace_prefix():
-    """The command that runs a command in a private mount namespace, or None."""
-    unshare = shutil.which("unshare")
-    if os.geteuid() != 0 or not unshare:
-        return None
-    probe = subprocess.run([unshare, "--mount", "--propagation", "private", "true"],
-                           capture_output=True, check=False)
-    return [unshare, "--mount", "--propagation", "private"] if probe.returncode == 0 else None
-
-
 def check_mount_point(checkout, base, probe, tally):
-    """An empty mount point as DIR: a rename cannot replace it."""
-    prefix = namespace_prefix()
-    if not prefix:
-        tally.skip("DIR an empty mount point", "needs root and a private mount namespace")
-        return
-    point = os.path.join(base, "mount-point")
+    """An empty mount point as DIR, which a rename cannot replace; and a
+    TMPDIR too small for the source tarball, which the last line names.
+    Each tmpfs is mounted in a namespace of the run's own."""
+    point, small = os.path.join(base, "mount-point"), os.path.join(base, "small-tmp")
     os.makedirs(point)
-    proc = subprocess.run([*prefix, "sh", "-c", 'mount -t tmpfs hello "$1" && shift && exec "$@"',
-                           "sh", point, checkout.command, point], env=probe.env, cwd=checkout.src,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
-    tally.check("refused before any build: DIR an empty mount point",
-                refused(proc, r"is a mount point", probe))
+    os.makedirs(small)
+    cases = [("DIR an empty mount point", point, [point], {}, r"is a mount point"),
+             ("a TMPDIR with no room for the source tarball", small,
+              [os.path.join(base, "out-small")], {"TMPDIR": small},
+              r"cannot write the source tarball")]
+    for name, where, args, extra, message in cases:
+        command = mounts.with_mounts([["-t", "tmpfs", "-o", "size=64k", "hello", where]],
+                                     [checkout.command, *args],
+                                     after=f"echo left: $(ls -A {where})")
+        if not command:
+            tally.skip(name, "needs root and a private mount namespace (unshare)")
+            continue
+        proc = subprocess.run(command, env=dict(probe.env, **extra), cwd=checkout.src,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              check=False)
+        left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
+        tally.check(f"refused before any build: {name}", [
+            *refused(proc, message, probe),
+            *([] if left and not left[0].split() else [f"the tmpfs holds {left}"])])
 
 
 def check_other_user(checkout, scratch, probe, tally):
@@ -317,7 +319,7 @@ def check_dev_null(checkout, scratch, tally):
     """A key whose passphrase gpg cannot ask for (in --batch, with no
     terminal): gpg fails and removes the file it was to write. /dev/null
     lives on a tmpfs of a private mount namespace, and must stay."""
-    prefix = namespace_prefix()
+    prefix = mounts.private()
     gpg = shutil.which("gpg")
     if not prefix or not gpg:
         tally.skip("a key that cannot sign, /dev/null kept",

@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from support import tree
+from support import mounts, tree
 from support.harness import Tally, missing, parse_args, require
 
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
@@ -51,8 +51,9 @@ def fs_type(path):
                           check=True).stdout.strip()
 
 
-def release(src, args, out, work, env, user=None):
-    """SHA256SUMS of a release of presets args into out, or what went wrong."""
+def release(src, args, out, work, env, user=None, needs=()):
+    """SHA256SUMS of a release of presets args into out, or what went
+    wrong; needs: the mounts it runs with, in a namespace of its own."""
     prefix = []
     if user:
         prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
@@ -60,9 +61,10 @@ def release(src, args, out, work, env, user=None):
         # git refuses a repository owned by someone else unless told.
         env = dict(env, HOME=os.path.dirname(out), GIT_CONFIG_COUNT="1",
                    GIT_CONFIG_KEY_0="safe.directory", GIT_CONFIG_VALUE_0="*")
-    proc = subprocess.run([*prefix, os.path.join(src, "packaging", "release"), "--work", work,
-                           *args, out], cwd=src, env=env, capture_output=True, text=True,
-                          check=False)
+    command = [*prefix, os.path.join(src, "packaging", "release"), "--work", work, *args, out]
+    if needs:
+        command = mounts.with_mounts(needs, command)
+    proc = subprocess.run(command, cwd=src, env=env, capture_output=True, text=True, check=False)
     if proc.returncode != 0:
         return None, proc.stderr.strip()[-800:]
     with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
@@ -101,21 +103,17 @@ def release_as_other_user(src, args, scratch, env, tally):
 
 
 def other_filesystem(scratch, tally):
-    """A folder on another kind of filesystem than scratch's, mounted if
-    need be, or None."""
+    """A folder on another kind of filesystem than scratch's, the mounts
+    that make it (a tmpfs, in the release's own namespace) and its kind;
+    or None."""
     here = fs_type(scratch)
-    candidates = []
-    if os.geteuid() == 0:
-        mount = os.path.join(scratch, "tmpfs")
-        os.makedirs(mount)
-        if shutil.which("mount") and subprocess.run(
-                ["mount", "-t", "tmpfs", "tmpfs", mount], capture_output=True,
-                check=False).returncode == 0:
-            candidates.append(mount)
-    candidates += ["/dev/shm", os.getcwd()]
-    for folder in candidates:
+    if here != "tmpfs" and mounts.private():
+        folder = os.path.join(scratch, "tmpfs")
+        os.makedirs(folder)
+        return folder, [["-t", "tmpfs", "tmpfs", folder]], "tmpfs"
+    for folder in ("/dev/shm", os.getcwd()):
         if os.path.isdir(folder) and os.access(folder, os.W_OK) and fs_type(folder) != here:
-            return tempfile.mkdtemp(prefix="hello-work-", dir=folder)
+            return tempfile.mkdtemp(prefix="hello-work-", dir=folder), [], fs_type(folder)
     tally.skip("a release on another filesystem", f"every writable folder here is on {here}")
     return None
 
@@ -150,28 +148,27 @@ def main():
         packaged = set(tree.presets(src, "packagePresets")) & set(built)
         chosen = variations(tally)
         preset_args = [a for p in built for a in ("--preset", p)]
-        elsewhere = other_filesystem(scratch, tally) if packaged else None
+        other = other_filesystem(scratch, tally) if packaged else None
+        elsewhere, needs, kind = other or (None, (), None)
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
                 as_user = pool.submit(release_as_other_user, src, preset_args, scratch, env,
                                       tally) if packaged else None
                 on_other_fs = pool.submit(
                     release, src, preset_args, os.path.join(scratch, "other-fs-out"),
-                    os.path.join(elsewhere, "work"), env) if elsewhere else None
+                    os.path.join(elsewhere, "work"), env, needs=needs) if elsewhere else None
                 reference = run_reprotest(reprotest, src, scratch, built, packaged, chosen, env,
                                           tally)
                 if as_user and as_user.result():
                     compare(tally, "a release as nobody is the same as root's", reference,
                             as_user.result())
                 if on_other_fs:
-                    compare(tally, f"a release whose work folder is on {fs_type(elsewhere)} is "
+                    compare(tally, f"a release whose work folder is on {kind} is "
                             f"the same as one on {fs_type(scratch)}", reference,
                             on_other_fs.result())
         finally:
-            if elsewhere:
+            if elsewhere and not needs:
                 shutil.rmtree(elsewhere, ignore_errors=True)
-                if os.path.dirname(elsewhere) == os.path.join(scratch, "tmpfs"):
-                    subprocess.run(["umount", os.path.dirname(elsewhere)], check=False)
     tally.finish()
 
 
