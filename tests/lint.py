@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Fails on unformatted code or any clang-tidy finding, on both of the
-program's platform branches."""
+program's platform branches; on any shellcheck note in a shell script, and
+any pyflakes finding in a Python file, of the whole tree."""
 
 import os
+import re
 import subprocess
 import sys
 
+from support import tree
 from support.harness import Tally, parse_args
 
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
@@ -14,6 +17,7 @@ STANDARD = {".c": "-std=c99", ".cpp": "-std=c++17"}
 
 def add_options(parser):
     parser.add_argument("--build-dir", required=True, help="has compile_commands.json")
+    parser.add_argument("--source", required=True, help="the tree whose scripts are linted")
     parser.add_argument("--windows-only", action="append", default=[],
                         help="a source built only for Windows")
     parser.add_argument("sources", nargs="*")
@@ -26,6 +30,29 @@ def run(argv):
     if proc.returncode != 0 and not findings:
         findings = [f"exit {proc.returncode}: {proc.stderr.strip()[:300]}"]
     return findings
+
+
+def scripts(root):
+    """The tree's shell scripts and Python files, by name or first line."""
+    shell, python = [], []
+    for name in sorted(tree.sources(root)):
+        path = os.path.join(root, name)
+        with open(path, "rb") as f:
+            first = f.readline()
+        if name.endswith(".py") or (first.startswith(b"#!") and b"python" in first):
+            python.append(path)
+        elif name.endswith(".sh") or (first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)):
+            shell.append(path)
+    return shell, python
+
+
+def findings(argv):
+    """Every line a checker prints, which must print none."""
+    proc = subprocess.run(argv, capture_output=True, text=True, check=False)
+    lines = (proc.stdout + proc.stderr).strip().splitlines()
+    if proc.returncode != 0 and not lines:
+        lines = [f"exit {proc.returncode}"]
+    return lines
 
 
 def main():
@@ -50,6 +77,16 @@ def main():
                 clang_tidy, "--quiet", source, "--", "--target=i686-w64-mingw32",
                 STANDARD[os.path.splitext(source)[1]], "-isystem", MINGW_HEADERS,
             ]))
+    shell, python = scripts(args.source)
+    shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
+    if shellcheck:
+        tally.check(f"shellcheck finds nothing in {len(shell)} shell scripts",
+                    findings([shellcheck, "--format=gcc", *shell]))
+    # Debian's pyflakes3, whatever Python runs this.
+    pyflakes = tally.tool("Python files", "pyflakes3", "python3-pyflakes")
+    if pyflakes:
+        tally.check(f"pyflakes finds nothing in {len(python)} Python files",
+                    findings([pyflakes, *python]))
     tally.finish()
 
 
