@@ -24,10 +24,10 @@ BUILD = os.path.join(ROOT, "build")
 TOOLS = os.path.join(BUILD, "bench-tools")
 DYNAMIC = os.path.join(BUILD, "bench-dynamic")
 NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
-# What it shares with the tests: the PE and relay readers, the wine start-up
-# and where a preset builds.
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from support import harness, pe, relay, tree  # noqa: E402  pylint: disable=wrong-import-position
+# What it shares with the packaging and the tests: the presets, the build
+# descriptions, the PE and relay readers and the wine start-up.
+sys.path.insert(0, ROOT)
+from workshop import build as described, pe, presets, relay, target  # noqa: E402  pylint: disable=wrong-import-position
 
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
@@ -70,9 +70,9 @@ def build():
 def programs():
     return [
         ("floor: 4 system calls (yardstick)", os.path.join(TOOLS, "floor")),
-        ("**hello, release** (static-pie, musl)", os.path.join(tree.build_dir(ROOT, "release"), "hello")),
+        ("**hello, release** (static-pie, musl)", os.path.join(presets.build_dir(ROOT, "release"), "hello")),
         ("hello, release without PIE (static, musl)", os.path.join(NO_PIE, "hello")),
-        ("hello, default (static-pie, glibc)", os.path.join(tree.build_dir(ROOT, "default"), "hello")),
+        ("hello, default (static-pie, glibc)", os.path.join(presets.build_dir(ROOT, "default"), "hello")),
         ("hello, dynamic (glibc)", os.path.join(DYNAMIC, "hello")),
         ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
         ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),
@@ -167,7 +167,7 @@ def preset_build(args, preset, *options, build_dir=None):
     """Configures a preset (in build_dir, with options) and builds its
     program; its build folder, or None once it has said why the machine
     cannot build it."""
-    build = build_dir or tree.build_dir(ROOT, preset)
+    build = build_dir or presets.build_dir(ROOT, preset)
     if not args.no_build:
         proc = subprocess.run(["cmake", "--preset", preset, *(["-B", build] if build_dir else []),
                                *options], cwd=ROOT, capture_output=True, text=True, check=False)
@@ -189,11 +189,17 @@ def preset_build(args, preset, *options, build_dir=None):
 # same source against glibc, run alike (natively or under the same qemu).
 def cross_table(args):
     rows = []
-    for preset in tree.inheriting(ROOT, "linux-cross"):
+    # The shipped presets with a toolchain file of their own that build for
+    # Linux, as their builds describe themselves.
+    for preset in presets.shipped(ROOT):
+        if "CMAKE_TOOLCHAIN_FILE" not in presets.settings(ROOT, preset):
+            continue
         musl = preset_build(args, preset)
         if not musl:
             continue
-        about = tree.description(musl)
+        about = described.description(musl)
+        if about["system"] != "Linux":
+            continue
         # glibc has no static-pie start file on some targets.
         glibc = preset_build(
             args, preset, "-DHELLO_LIBC=glibc", "-DBUILD_TESTING=OFF",
@@ -209,7 +215,7 @@ def cross_table(args):
             continue
         programs = []
         for build_dir in (musl, glibc):
-            built = tree.description(build_dir)
+            built = described.description(build_dir)
             copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             quiet(tool(built["strip_tool"]), "-o", copy, built["program"])
@@ -249,7 +255,7 @@ def build_win_tools(args, width, mingw):
         return
     quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
           "-DCMAKE_BUILD_TYPE=Release",
-          f"-DCMAKE_TOOLCHAIN_FILE={tree.description(mingw)['toolchain_file']}")
+          f"-DCMAKE_TOOLCHAIN_FILE={described.description(mingw)['toolchain_file']}")
     quiet("cmake", "--build", win_tools(width))
 
 
@@ -273,7 +279,7 @@ def windows_programs(width, mingw, msvc):
         ]
     stripped_dir = os.path.join(tools, "stripped")
     os.makedirs(stripped_dir, exist_ok=True)
-    strip = tool(tree.description(mingw)["strip_tool"])
+    strip = tool(described.description(mingw)["strip_tool"])
     stripped = []
     for i, (name, path, strip_it) in enumerate(table):
         copy = os.path.join(stripped_dir, f"{i}-{os.path.basename(path)}")
@@ -289,7 +295,7 @@ def windows_table(args, width):
     mingw = preset_build(args, f"windows-{width}")
     if not mingw:
         return
-    loader = emulator(tree.description(mingw))
+    loader = emulator(described.description(mingw))
     if not loader:
         print(f"\nWindows {width} table not made: wine not found "
               "(apt-get install wine wine32:i386 wine64).")
@@ -298,7 +304,7 @@ def windows_table(args, width):
     build_win_tools(args, width, mingw)
     table = windows_programs(width, mingw, msvc)
     prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
-    wine = harness.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
+    wine = target.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
                           kind="wine", timeout=120)
     wine.prepare()  # a warm server, its streams on /dev/null
     env = wine.env()

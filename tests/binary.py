@@ -3,8 +3,8 @@
 
 import sys
 
-from support import elf, pe
 from support.harness import GREETING, Tally, parse_args
+from workshop import elf, pe
 
 # All the program asks of Windows; no C runtime, no other DLL.
 WINDOWS_IMPORTS = {"kernel32.dll": ["ExitProcess", "GetStdHandle", "WriteFile"]}

@@ -16,8 +16,10 @@ import subprocess
 import sys
 import tempfile
 
-from support import elf, tree
+from support import copies
 from support.harness import GREETING, Tally, Target, parse_args
+from workshop import elf
+from workshop.build import description
 
 
 def add_options(parser):
@@ -29,7 +31,7 @@ def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("consumer build")
     with tempfile.TemporaryDirectory(prefix="hello-consumer-") as build:
-        env = tree.cmake_free_env()
+        env = copies.cmake_free_env()
         configure = subprocess.run(
             [args.cmake, "-S", args.source, "-B", build, "-G", "Ninja",
              "-DHELLO_SANITIZE=address,undefined"],
@@ -59,9 +61,9 @@ def main():
     check_non_gnu(args, tally)
     with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
         src = os.path.join(scratch, "src")
-        tree.copy_sources(args.source, src)
-        env = dict(tree.cmake_free_env(),
-                   PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=False))
+        copies.copy_sources(args.source, src)
+        env = dict(copies.cmake_free_env(),
+                   PATH=copies.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=False))
         check_user_build(src, env, tally)
         check_options(args.cmake, src, os.path.join(scratch, "options"), env, tally)
     tally.finish()
@@ -87,12 +89,12 @@ def check_non_gnu(args, tally):
     real = shutil.which("c++") or shutil.which("g++")
     with tempfile.TemporaryDirectory(prefix="hello-non-gnu-") as scratch:
         src = os.path.join(scratch, "src")
-        tree.copy_sources(args.source, src)
+        copies.copy_sources(args.source, src)
         wrapper = os.path.join(scratch, "c++-non-gnu")
         with open(wrapper, "w", encoding="utf-8") as f:
             f.write(NON_GNU.format(real=real))
         os.chmod(wrapper, 0o755)
-        env = dict(tree.cmake_free_env(), CXX=wrapper)
+        env = dict(copies.cmake_free_env(), CXX=wrapper)
         proc = subprocess.run(["sh", "-c", readme_command(src)], cwd=src, env=env,
                               capture_output=True, stdin=subprocess.DEVNULL, check=False)
         said = (proc.stdout + proc.stderr).decode(errors="replace")
@@ -119,7 +121,7 @@ def check_fortify(args, tally):
     """A distribution's higher _FORTIFY_SOURCE is kept, not lowered to
     the build's own level: the hardening check reads it from the probes."""
     with tempfile.TemporaryDirectory(prefix="hello-fortify-") as build:
-        env = dict(tree.cmake_free_env(), CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3")
+        env = dict(copies.cmake_free_env(), CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3")
         steps = [[args.cmake, "-S", args.source, "-B", build, "-G", "Ninja",
                   "-DCMAKE_BUILD_TYPE=Release", "-DHELLO_DEVELOPER=ON"],
                  [args.cmake, "--build", build],
@@ -162,7 +164,7 @@ def check_user_build(src, env, tally):
     build = os.path.dirname(builds[0])
     tests = [name for name in os.listdir(build) if name.startswith("faulty") or name == "tests"]
     tally.check("it builds what a user runs, not the tests", [
-        *(["developer mode is on"] if tree.description(build)["developer"] else []),
+        *(["developer mode is on"] if description(build)["developer"] else []),
         *([f"it built {tests}"] if tests else []),
     ])
 
@@ -205,7 +207,7 @@ def check_options(cmake, src, scratch, env, tally):
     tally.check("warnings-as-errors follows HELLO_DEVELOPER in an existing build folder", [
         *([] if later.returncode == 0 else [later.stderr.strip()[-300:]]),
         *([] if werror else ["-Werror is off after turning developer mode on"]),
-        *([] if tree.description(os.path.join(scratch, "dev"))["developer"]
+        *([] if description(os.path.join(scratch, "dev"))["developer"]
           else ["developer mode did not turn on"]),
     ])
 

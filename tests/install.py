@@ -10,7 +10,7 @@ import subprocess
 import sys
 import tempfile
 
-from support import tree
+from support import copies
 from support.harness import start
 
 
@@ -68,7 +68,7 @@ def run_installs(args, target, windows, manifest, tally):
                 env["DESTDIR"] = dest
             proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
             problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
-            found = tree.files_below(root)
+            found = copies.files_below(root)
             missing = [f for f in layout(windows) if f not in found]
             problems += [f"missing {f}" for f in missing]
             problems += [f"also installs {f}" for f in found if f not in layout(windows)]

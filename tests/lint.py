@@ -8,7 +8,7 @@ import re
 import subprocess
 import sys
 
-from support import tree
+from support import copies
 from support.harness import Tally, parse_args
 
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
@@ -35,7 +35,7 @@ def run(argv):
 def scripts(root):
     """The tree's shell scripts and Python files, by name or first line."""
     shell, python = [], []
-    for name in sorted(tree.sources(root)):
+    for name in sorted(copies.sources(root)):
         path = os.path.join(root, name)
         with open(path, "rb") as f:
             first = f.readline()

@@ -12,8 +12,9 @@ import sys
 import tempfile
 from xml.etree import ElementTree
 
-from support import tree
+from support import copies
 from support.harness import Tally, parse_args
+from workshop import presets
 
 def add_options(parser):
     parser.add_argument("--source", required=True)
@@ -44,13 +45,13 @@ def main():
     tally = Tally("minimal tools")
     with tempfile.TemporaryDirectory(prefix="hello-minimal-") as scratch:
         src = os.path.join(scratch, "src")
-        tree.copy_sources(args.source, src)
-        env = tree.cmake_free_env("CI")
-        env.update(PATH=tree.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=True))
+        copies.copy_sources(args.source, src)
+        env = copies.cmake_free_env("CI")
+        env.update(PATH=copies.reduced_path(os.path.join(scratch, "bin"), args.cmake, python=True))
         proc = subprocess.run([args.cmake, "--workflow", "--preset", "default"], cwd=src,
                               env=env, capture_output=True, text=True, check=False)
         said = proc.stdout + proc.stderr
-        build = tree.build_dir(src, "default")
+        build = presets.build_dir(src, "default")
         results = junit(os.path.join(build, "junit.xml"))
         skipped = sorted(n for n, (status, _) in results.items() if status == "skipped")
         failed = sorted(n for n, (status, _) in results.items() if status == "failed")

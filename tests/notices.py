@@ -22,7 +22,7 @@ import zipfile
 
 from support.harness import Tally, parse_args
 from support.linkmap import debian_package, taken
-from support.tree import description
+from workshop.build import description
 
 
 def add_options(parser):

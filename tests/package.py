@@ -13,8 +13,9 @@ import tarfile
 import tempfile
 import zipfile
 
-from support import pe, tree
+from support import copies
 from support.harness import start
+from workshop import pe
 
 DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
              "usr/share/doc/hello/README.md", "usr/share/doc/hello/copyright",
@@ -156,7 +157,7 @@ def check_deb(deb, scratch, target, static, notices, tally):
               else [f"Installed-Size {field and field[1]}, want {installed_size(members)}"]),
         ])
         want = DEB_FILES + [DEB_OVERRIDE] + [f"usr/share/doc/hello/notices/{n}" for n in notices]
-        found = tree.files_below(root)
+        found = copies.files_below(root)
         tally.check(".deb holds " + ", ".join(want), (
             [] if found == sorted(want) else [f"it holds {found}"]))
 

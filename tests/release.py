@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from support import linkmap, mounts, tree
+from support import copies, linkmap, mounts
 from support.harness import Tally, parse_args
 
 NO_RELEASE = "no release was made"
@@ -463,7 +463,7 @@ def check_no_package(checkout, scratch, tally):
     tally.check("the same with --work: says so, keeps the installs, writes no DIR", [
         *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
         *([] if "make no package" in proc.stderr else ["no word of it"]),
-        *([] if os.path.isdir(installed) and tree.files_below(installed) else ["no installs"]),
+        *([] if os.path.isdir(installed) and copies.files_below(installed) else ["no installs"]),
         *(["DIR exists"] if os.path.exists(out) else []),
     ])
 
@@ -471,14 +471,14 @@ def check_no_package(checkout, scratch, tally):
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("release")
-    env = tree.cmake_free_env()
+    env = copies.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-release-test-") as scratch:
         checkout = Checkout(os.path.join(scratch, "src"), env)
-        tree.snapshot(args.source, checkout.src, env)
+        copies.snapshot(args.source, checkout.src, env)
         check_refusals(checkout, scratch, tally)
 
         probes = os.path.join(scratch, "probe")
-        why = {p: tree.missing_toolchain(args.cmake, checkout.src, p, probes, env)
+        why = {p: copies.missing_toolchain(args.cmake, checkout.src, p, probes, env)
                for p in FAMILIES}
         for preset, reason in why.items():
             if reason:

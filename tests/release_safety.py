@@ -22,7 +22,7 @@ import tempfile
 import time
 
 from release import NO_RELEASE, Checkout, gpg_key, last_line
-from support import mounts, tree
+from support import copies, mounts
 from support.harness import Tally, missing, parse_args
 
 # Variables a builder may have set, none of which may reach a build.
@@ -162,15 +162,15 @@ def check_refusals(checkout, scratch, tally):
 
 def check_mount_point(checkout, base, probe, tally):
     """An empty mount point as DIR, which a rename cannot replace; and a
-    TMPDIR too small for the source tarball, which the last line names.
+    TMPDIR too small for the clean tree, which the last line names.
     Each tmpfs is mounted in a namespace of the run's own."""
     point, small = os.path.join(base, "mount-point"), os.path.join(base, "small-tmp")
     os.makedirs(point)
     os.makedirs(small)
     cases = [("DIR an empty mount point", point, [point], {}, r"is a mount point"),
-             ("a TMPDIR with no room for the source tarball", small,
+             ("a TMPDIR with no room for the clean tree", small,
               [os.path.join(base, "out-small")], {"TMPDIR": small},
-              r"cannot write the source tarball")]
+              r"cannot unpack [0-9a-f]+ into")]
     for name, where, args, extra, message in cases:
         command = mounts.with_mounts([["-t", "tmpfs", "-o", "size=64k", "hello", where]],
                                      [checkout.command, *args],
@@ -562,15 +562,15 @@ def check_whole_releases(checkout, scratch, tally):
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("release_safety")
-    env = tree.cmake_free_env()
+    env = copies.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-safety-test-") as scratch:
         checkout = Checkout(os.path.join(scratch, "src"), env)
-        tree.snapshot(args.source, checkout.src, env)
+        copies.snapshot(args.source, checkout.src, env)
         check_refusals(checkout, scratch, tally)
         check_passed(checkout, scratch, tally)
         check_dev_null(checkout, scratch, tally)
         check_signal_sweep(checkout, scratch, tally)
-        why = tree.missing_toolchain(args.cmake, checkout.src, "release",
+        why = copies.missing_toolchain(args.cmake, checkout.src, "release",
                                      os.path.join(scratch, "probe"), env)
         if why or not shutil.which("rpmbuild"):
             tally.skip("whole releases", why or missing("rpmbuild", "rpm"))

@@ -18,8 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-from support import mounts, tree
+from support import copies, mounts
 from support.harness import Tally, missing, parse_args, require
+from workshop import presets as workshop_presets
 
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
 # 1.9.13 refuses; release_as_other_user() covers it.
@@ -124,18 +125,19 @@ def main():
     require("reproducibility", "diffoscope", "diffoscope")
     require("reproducibility", "faketime", "faketime")
     tally = Tally("reproducibility")
-    env = tree.cmake_free_env()
+    env = copies.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
         src = os.path.join(scratch, "src")
-        tree.snapshot(args.source, src, env)
+        copies.snapshot(args.source, src, env)
         # A sanitizer build is never shipped, and its runtime's metadata
         # holds the source's full path: it is left out.
-        presets = tree.presets(src, unless="HELLO_SANITIZE")
+        presets = [p for p in workshop_presets.names(src)
+                   if "HELLO_SANITIZE" not in workshop_presets.settings(src, p)]
         probes = os.path.join(scratch, "probe")
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
                 why = dict(zip(presets, pool.map(
-                    lambda p: tree.missing_toolchain(args.cmake, src, p, probes, env), presets)))
+                    lambda p: copies.missing_toolchain(args.cmake, src, p, probes, env), presets)))
         except RuntimeError as failure:
             tally.check("every preset configures or lacks only its toolchain", [str(failure)])
             tally.finish()
@@ -145,7 +147,7 @@ def main():
         built = [p for p in presets if not why[p]]
         if not built:
             tally.finish()
-        packaged = set(tree.presets(src, "packagePresets")) & set(built)
+        packaged = set(workshop_presets.names(src, "package")) & set(built)
         chosen = variations(tally)
         preset_args = [a for p in built for a in ("--preset", p)]
         other = other_filesystem(scratch, tally) if packaged else None

@@ -14,8 +14,8 @@ import sys
 import tempfile
 import zipfile
 
-from support import pe
 from support.harness import skip, start
+from workshop import pe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

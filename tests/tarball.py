@@ -14,7 +14,7 @@ import sys
 import tarfile
 import tempfile
 
-from support import tree
+from support import copies
 from support.harness import Tally, parse_args
 
 # One preset a toolchain family, as far as this machine has them.
@@ -35,15 +35,15 @@ def sums(folder):
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("source tarball")
-    env = tree.cmake_free_env()
+    env = copies.cmake_free_env()
     name = f"hello-{args.version}"
     with tempfile.TemporaryDirectory(prefix="hello-tarball-") as scratch:
         src = os.path.join(scratch, "src")
-        tree.snapshot(args.source, src, env)
+        copies.snapshot(args.source, src, env)
         when = subprocess.run(["git", "-C", src, "log", "-1", "--format=%ct"],
                               capture_output=True, text=True, check=True).stdout.strip()
         probes = os.path.join(scratch, "probe")
-        presets = [p for p in PRESETS if not tree.missing_toolchain(args.cmake, src, p, probes, env)]
+        presets = [p for p in PRESETS if not copies.missing_toolchain(args.cmake, src, p, probes, env)]
         for preset in set(PRESETS) - set(presets):
             tally.skip(f"preset {preset}", "its toolchain is missing here")
         if "release" in presets and not shutil.which("rpmbuild"):

@@ -9,8 +9,8 @@ import subprocess
 import sys
 import tempfile
 
-from support import pe, relay
 from support.harness import GREETING, outcome, require, skip, start
+from workshop import pe, relay
 
 WRITE_CALLS = {
     "write", "writev", "pwrite64", "pwritev", "pwritev2",

@@ -11,11 +11,10 @@ import argparse
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 
-from support import pe
+from workshop import target
 
 GREETING = b"hello, world\n"
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
@@ -62,10 +61,6 @@ def outcome(proc, status=0, stdout=b"", stderr=GREETING):
     return problems
 
 
-# What to install for each kind of emulator.
-EMULATOR_PACKAGES = {"wine": "wine", "qemu": "qemu-user"}
-
-
 def parse_args(description, extra=None, program=True):
     """The drivers' common arguments: the program, the emulator in front of
     it, and how long a run may take; extra(parser) adds a driver's own."""
@@ -78,30 +73,13 @@ def parse_args(description, extra=None, program=True):
         parser.add_argument(
             "--emulator-env", action="append", default=[], metavar="NAME=VALUE",
             help="variable the emulator itself needs; kept even in an empty environment")
-        parser.add_argument("--emulator-kind", choices=sorted(EMULATOR_PACKAGES),
+        parser.add_argument("--emulator-kind", choices=sorted(target.EMULATOR_PACKAGES),
                             help="what the emulator is, as the toolchain file says")
         parser.add_argument("--timeout", type=float, default=60,
                             help="seconds a run may take before it counts as hung")
     if extra:
         extra(parser)
     return parser.parse_args()
-
-
-WINE_LIBEXEC = "/usr/lib/wine"
-
-
-def wine_runs_32bit():
-    """Whether this wine has its 32-bit half: Debian's wine32 package puts
-    its loader beside wine64's."""
-    return not os.path.isdir(WINE_LIBEXEC) or os.path.exists(os.path.join(WINE_LIBEXEC, "wine"))
-
-
-def is_pe32(path):
-    """Whether the file is a 32-bit Windows program (PE32)."""
-    try:
-        return pe.PE.read(path).magic == pe.PE32
-    except (OSError, pe.PEError, struct.error):
-        return False
 
 
 def start(suite, description, extra=None):
@@ -113,46 +91,21 @@ def start(suite, description, extra=None):
     return args, target, Tally(suite)
 
 
-class Target:
-    """The program and whatever must stand in front of it to run it."""
+class Target(target.Target):
+    """The program under test: a missing emulator skips the suite."""
 
-    def __init__(self, program, emulator=(), emulator_env=(), timeout=60, kind=None):
-        """emulator: the command that runs the program, one word an item;
-        emulator_env: NAME=VALUE items the emulator needs to start at all;
-        kind: what the emulator is (EMULATOR_PACKAGES)."""
-        self.program = os.path.abspath(program)
-        self.emulator = list(emulator)
-        self.kind = kind if self.emulator else None
-        if self.emulator:
-            name = os.path.basename(self.emulator[0])
-            package = EMULATOR_PACKAGES.get(kind, "the emulator's package")
-            self.emulator[0] = (shutil.which(self.emulator[0])
-                                or skip(name, missing(self.emulator[0], package)))
-        self.emulator_env = dict(item.split("=", 1) for item in emulator_env)
-        self.timeout = timeout
-        if self.is_wine and not wine_runs_32bit() and is_pe32(self.program):
-            # Without it wine runs a 32-bit program as if it had said nothing.
-            skip("wine", missing("wine's 32-bit loader", "wine32:i386"))
+    def __init__(self, *args, **kwargs):
+        try:
+            super().__init__(*args, **kwargs)
+        except target.Missing as lack:
+            what, package = lack.args
+            skip(os.path.basename(what).split("'")[0], missing(what, package))
 
     @classmethod
     def from_args(cls, args):
         """The target that parse_args' common arguments describe."""
         return cls(args.program, args.emulator, args.emulator_env, args.timeout,
                    args.emulator_kind)
-
-    @property
-    def is_wine(self):
-        return self.kind == "wine"
-
-    def argv(self, args=(), program=None):
-        return [*self.emulator, program or self.program, *args]
-
-    def env(self, program_env=None):
-        """The environment for a run: the caller's (or the one given), plus
-        what the emulator needs to start at all."""
-        env = dict(os.environ if program_env is None else program_env)
-        env.update(self.emulator_env)
-        return env
 
     def plain_run(self, program=None):
         """Runs the program (or another copy of it) once with no arguments
@@ -161,28 +114,6 @@ class Target:
                               capture_output=True, env=self.env(), timeout=self.timeout,
                               check=False)
         return outcome(proc)
-
-    def prepare(self):
-        """Wine keeps a server and services alive between runs, and they
-        inherit the descriptors of the run that starts them. Start them here
-        with every stream on /dev/null, so no later run's pipe is held open
-        by them and read to its end forever."""
-        if not self.is_wine:
-            return
-        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-                 "stderr": subprocess.DEVNULL, "env": self.env(), "check": False}
-        wineserver = shutil.which("wineserver")
-        if wineserver:
-            subprocess.run([wineserver, "-p10"], **quiet)
-        subprocess.run([*self.emulator, "wineboot", "-i"], timeout=300, **quiet)
-
-    def stop(self):
-        """Ends this prefix's wine server, and with it every process of the
-        prefix; wine processes of other prefixes are left alone."""
-        wineserver = shutil.which("wineserver")
-        if self.is_wine and wineserver:
-            subprocess.run([wineserver, "-k"], env=self.env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
 
 
 class Tally:

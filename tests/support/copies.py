@@ -1,7 +1,7 @@
-"""The project's sources, and presets, as a test that builds a copy of the
-tree needs them."""
+"""Copies of the tree that a test builds: its sources, a snapshot as one
+commit, whether a preset's toolchain is here, and the environment and
+PATH to build them with."""
 
-import json
 import os
 import shutil
 import subprocess
@@ -71,78 +71,6 @@ def missing_toolchain(cmake, src, preset, scratch, env):
     raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
 
 
-def _presets_of(root, kind):
-    """CMakePresets.json's presets of one kind, by name, in file order."""
-    with open(os.path.join(root, "CMakePresets.json"), encoding="utf-8") as f:
-        return {p["name"]: p for p in json.load(f).get(kind, [])}
-
-
-def _parents(entry):
-    """What a preset inherits: one name or a list of them."""
-    parents = entry.get("inherits", [])
-    return [parents] if isinstance(parents, str) else parents
-
-
-def preset(root, name, kind="configurePresets"):
-    """A preset with what it inherits filled in: an earlier parent wins, as
-    in CMake."""
-    found = _presets_of(root, kind)
-
-    def resolve(entry):
-        merged = {}
-        for parent in reversed(_parents(entry)):
-            base = resolve(found[parent])
-            merged.update({k: v for k, v in base.items() if k != "cacheVariables"})
-            merged["cacheVariables"] = {**merged.get("cacheVariables", {}),
-                                        **base.get("cacheVariables", {})}
-        merged.update({k: v for k, v in entry.items() if k != "cacheVariables"})
-        merged["cacheVariables"] = {**merged.get("cacheVariables", {}),
-                                    **entry.get("cacheVariables", {})}
-        return merged
-
-    return resolve(found[name])
-
-
-def presets(root, kind="configurePresets", unless=None):
-    """Names of the presets of one kind that a user can pick, in file order;
-    unless, a cache variable, leaves out the presets that set it (or
-    inherit it)."""
-    names = [n for n, p in _presets_of(root, kind).items() if not p.get("hidden")]
-    return [n for n in names
-            if unless is None or unless not in preset(root, n, kind).get("cacheVariables", {})]
-
-
-def shipped(root):
-    """The configure presets whose packages a release ships: those marked
-    HELLO_SHIPPED, by the hidden preset "shipped" or themselves."""
-    return [n for n in presets(root)
-            if str(preset(root, n).get("cacheVariables", {}).get("HELLO_SHIPPED", "OFF")).upper()
-            in ("ON", "TRUE", "1", "YES")]
-
-
-def inheriting(root, parent, kind="configurePresets"):
-    """The presets a user can pick that inherit parent, directly or not."""
-    found = _presets_of(root, kind)
-
-    def ancestors(name):
-        parents = _parents(found[name])
-        return set(parents).union(*(ancestors(p) for p in parents))
-
-    return [n for n in presets(root, kind) if parent in ancestors(n)]
-
-
-def description(build):
-    """What configure wrote down about a build folder (cmake/description.cmake)."""
-    with open(os.path.join(build, "hello-build.json"), encoding="utf-8") as f:
-        return json.load(f)
-
-
-def build_dir(root, name):
-    """The folder a configure preset builds in, as its binaryDir says."""
-    return (preset(root, name)["binaryDir"].replace("${sourceDir}", root)
-            .replace("${presetName}", name))
-
-
 def cmake_free_env(*drop):
     """This environment without the CMAKE_ variables (and any named) that
     would steer the nested CMake of a build made by a test."""
@@ -178,22 +106,3 @@ def reduced_path(folder, cmake, python):
     for name, path in found.items():
         os.symlink(path, os.path.join(folder, name))
     return folder
-
-
-def lacks_rpm(build):
-    """Whether a build would package an RPM but cannot: configure found no
-    rpmbuild."""
-    found = description(build)
-    return bool(found["rpm_arch"]) and "RPM" not in found["generators"]
-
-
-if __name__ == "__main__":
-    # For the shell: "tree.py shipped" prints the presets a release ships;
-    # "tree.py lacks-rpm BUILD" succeeds if that build cannot make its RPM.
-    if sys.argv[1:] == ["shipped"]:
-        print("\n".join(shipped(os.path.dirname(os.path.dirname(os.path.dirname(
-            os.path.abspath(__file__)))))))
-    elif sys.argv[1:2] == ["lacks-rpm"] and len(sys.argv) == 3:
-        sys.exit(0 if lacks_rpm(sys.argv[2]) else 1)
-    else:
-        sys.exit("usage: tree.py shipped | tree.py lacks-rpm BUILD")
