@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds the greeter, a floor yardstick and naive peers, measures them side
-by side and prints one Markdown table.
+by side and prints Markdown tables: the Linux programs, every Linux target,
+each Windows width, and (but with --quick) the workshop's own clock.
 
 Wall time comes from interleaved rounds started by the project's own spawner
 (posix_spawn + wait4), so drift on the machine hits every program alike; the
@@ -345,6 +346,82 @@ def wine_version(env):
         return "wine"
 
 
+# The workshop's clock: a release against configuring and building the
+# same presets, and the README's test command against the same at the
+# commit it was last fast at; each pair timed side by side, from clean
+# clones of HEAD.
+README_BASELINE = "8eb2878"
+
+
+def clone(commit, folder):
+    sh("git", "clone", "--quiet", "--no-hardlinks", ROOT, folder, capture_output=True)
+    sh("git", "-C", folder, "checkout", "--quiet", "--detach", commit, capture_output=True)
+    return folder
+
+
+def timed(argv, cwd, env=None):
+    began = time.monotonic()
+    proc = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, check=False)
+    if proc.returncode != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed in {cwd}\n{(proc.stdout + proc.stderr)[-1500:]}")
+    return time.monotonic() - began
+
+
+def release_phases(work, shipped):
+    """{preset: {phase: seconds}} of a release, from when its logs were last
+    written: each phase ends as its log does, and starts as the one before
+    it ended."""
+    logs = []
+    for name in os.listdir(work):
+        found = re.match(r"(configure|build|install|package)-(.+)\.log$", name)
+        if found or name == "tarball.log":
+            logs.append((os.stat(os.path.join(work, name)).st_mtime,
+                         *(found.groups() if found else ("tarball", ""))))
+    began = os.stat(os.path.join(work, "source.log")).st_mtime
+    phases = {p: {} for p in shipped}
+    for when, phase, preset in sorted(logs):
+        key = "build" if phase == "install" else phase
+        if preset in phases:
+            phases[preset][key] = phases[preset].get(key, 0) + when - began
+        began = when
+    return phases
+
+
+def workshop_table():
+    head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+    shipped = presets.shipped(ROOT)
+    with tempfile.TemporaryDirectory(prefix="hello-bench-workshop-") as scratch:
+        plain = clone(head, os.path.join(scratch, "plain"))
+        built = 0.0
+        for preset in shipped:
+            built += timed(["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"], plain)
+            built += timed(["cmake", "--build", "--preset", preset], plain)
+        releasing = clone(head, os.path.join(scratch, "releasing"))
+        work = os.path.join(scratch, "work")
+        released = timed([os.path.join(releasing, "packaging", "release"), "--work", work,
+                          os.path.join(scratch, "out")], releasing)
+        phases = release_phases(work, shipped)
+        then = clone(README_BASELINE, os.path.join(scratch, "then"))
+        now = clone(head, os.path.join(scratch, "now"))
+        command = ["cmake", "--workflow", "--preset", "default"]
+        readme_then = timed(command, then)
+        readme_now = timed(command, now)
+    print(f"\nThe workshop, from clean clones of {head}, each pair timed side by side.\n")
+    print("| figure | time | against | its time | ratio | goal |")
+    print("|---|---:|---|---:|---:|---:|")
+    print(f"| `packaging/release` of the {len(shipped)} shipped presets | {released:.1f} s "
+          f"| configuring and building them | {built:.1f} s | {released / built:.2f}x | 2x |")
+    print(f"| the README's test command | {readme_now:.1f} s | the same at {README_BASELINE} "
+          f"| {readme_then:.1f} s | {readme_now / readme_then:.2f}x | 1.5x |")
+    print("\nThe release's phases, from when each log was last written:\n")
+    print("| preset | configure | build and install | package |")
+    print("|---|---:|---:|---:|")
+    for preset, took in phases.items():
+        print(f"| {preset} | {took.get('configure', 0):.1f} s | {took.get('build', 0):.1f} s "
+              f"| {took.get('package', 0):.1f} s |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -400,6 +477,8 @@ def main():
     cross_table(args)
     for width in WINDOWS:
         windows_table(args, width)
+    if not args.quick:
+        workshop_table()
 
 
 if __name__ == "__main__":

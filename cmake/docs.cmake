@@ -23,7 +23,7 @@ list(FIND months ${CMAKE_MATCH_2} month)
 math(EXPR month "${month} + 1")
 string(REGEX REPLACE "^(.)$" "0\\1" month ${month})
 string(REGEX REPLACE "^(.)$" "0\\1" day ${day})
-set(HELLO_RELEASE_DATE "${year}-${month}-${day}")
+set(hello_release_date "${year}-${month}-${day}")
 
 configure_file(doc/hello.1.in hello.1 @ONLY)
 set(manpage ${CMAKE_CURRENT_BINARY_DIR}/hello.1)

@@ -82,7 +82,7 @@ if(MSVC)
   # SafeSEH on 32-bit. No manifest, like the MinGW program: the program
   # asks for nothing one could grant.
   target_link_options(hello_flags INTERFACE /NXCOMPAT /DYNAMICBASE /OPT:REF /OPT:ICF /MANIFEST:NO
-    $<IF:$<BOOL:${HELLO_64BIT}>,/HIGHENTROPYVA,/SAFESEH>)
+    $<IF:$<BOOL:${hello_64bit}>,/HIGHENTROPYVA,/SAFESEH>)
   # Where the linker would write the time: lld-link writes 0, link.exe a
   # hash of the image.
   if(CMAKE_LINKER MATCHES "lld-link")
@@ -100,9 +100,9 @@ elseif(MINGW)
   set(HELLO_LINKER_MAP ON)
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections
     -Wl,--nxcompat -Wl,--dynamicbase
-    $<$<BOOL:${HELLO_64BIT}>:-Wl,--high-entropy-va>)
+    $<$<BOOL:${hello_64bit}>:-Wl,--high-entropy-va>)
   set(hello_no_timestamp -Wl,--no-insert-timestamp)
-  if(NOT HELLO_64BIT)
+  if(NOT hello_64bit)
     # 32-bit Windows unwinds by its own handler chain, never by tables.
     target_compile_options(hello_flags INTERFACE -fno-asynchronous-unwind-tables)
   endif()
@@ -147,18 +147,18 @@ else()
     string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
     string(REGEX MATCHALL "-[DU] ?_FORTIFY_SOURCE(=[0-9]*)?" given
       "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
-    set(HELLO_FORTIFY 0)
+    set(hello_fortify 0)
     foreach(flag IN LISTS given)
       if(flag MATCHES "^-U")
-        set(HELLO_FORTIFY 0)
+        set(hello_fortify 0)
       elseif(flag MATCHES "=([0-9]+)$")
-        set(HELLO_FORTIFY ${CMAKE_MATCH_1})
+        set(hello_fortify ${CMAKE_MATCH_1})
       else()
-        set(HELLO_FORTIFY 1)
+        set(hello_fortify 1)
       endif()
     endforeach()
-    if(HELLO_FORTIFY LESS 2)
-      set(HELLO_FORTIFY 2)
+    if(hello_fortify LESS 2)
+      set(hello_fortify 2)
       target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
     endif()
     # The target's own: its toolchain file names them. A native build

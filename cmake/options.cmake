@@ -1,5 +1,8 @@
-# The build's options, each declared here alone, and what they come to:
-# the lower-case hello_ values below are what the rest of the build reads.
+# The build's options, each declared here alone, and what they come to.
+# Names: an option, and the cache entry that a check or find_program
+# leaves, is upper case (HELLO_...); a value the build works out is lower
+# case (hello_...), and the lower-case values below are what the rest of
+# the build reads.
 # (HELLO_HOMEPAGE_URL is declared in CMakeLists.txt, which project() needs
 # it in.) Which option applies to which toolchain is in flags.cmake.
 
@@ -45,9 +48,9 @@ if("${hello_werror}" STREQUAL "")
   set(hello_werror ${HELLO_DEVELOPER})
 endif()
 
-set(HELLO_64BIT OFF)
+set(hello_64bit OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(HELLO_64BIT ON)
+  set(hello_64bit ON)
 endif()
 
 # The C library: the toolchain file's (cmake/toolchains/), or for a native

@@ -1,4 +1,5 @@
-# CPack: a .deb and a .tar.gz from a Linux build, a .zip from a Windows one.
+# CPack: a .deb, a .tar.gz and (where rpmbuild is) an .rpm from a Linux
+# build, a .zip from a Windows one.
 set(CPACK_PACKAGE_NAME hello)
 set(CPACK_PACKAGE_VENDOR "The hello developers")
 set(CPACK_PACKAGE_CONTACT "${HELLO_MAINTAINER}")
@@ -11,30 +12,30 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-set(HELLO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(hello_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
 # A source tarball carries its commit's time (git archive fills it in).
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/source-date archived LIMIT_COUNT 1)
-if(HELLO_SOURCE_DATE_EPOCH STREQUAL "" AND archived MATCHES "^[0-9]+$")
-  set(HELLO_SOURCE_DATE_EPOCH ${archived})
+if(hello_source_date_epoch STREQUAL "" AND archived MATCHES "^[0-9]+$")
+  set(hello_source_date_epoch ${archived})
 endif()
-if(HELLO_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+if(hello_source_date_epoch STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_package(Git QUIET)
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE HELLO_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      OUTPUT_VARIABLE hello_source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
       ERROR_QUIET)
   endif()
 endif()
 # cpack's archives are rewritten after it, so that their bytes depend on
 # what they hold alone (cmake/repack.cmake).
-set(HELLO_REPACK ${PROJECT_SOURCE_DIR}/packaging/repack.py)
+set(hello_repack ${PROJECT_SOURCE_DIR}/packaging/repack.py)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
-  if(HELLO_64BIT)
+  if(hello_64bit)
     set(CPACK_SYSTEM_NAME win64)
   endif()
   # Signed before it is zipped, when the release asks for it.
@@ -169,15 +170,15 @@ endif()
 
 # What packaging/notices.py needs to read the link map: the architecture
 # its table's rows name, and on Windows text files a user can open.
-set(HELLO_NOTICE_OPTIONS "")
+set(hello_notice_options "")
 if(WIN32)
-  set(HELLO_NOTICE_ARCH win32)
-  if(HELLO_64BIT)
-    set(HELLO_NOTICE_ARCH win64)
+  set(hello_notice_arch win32)
+  if(hello_64bit)
+    set(hello_notice_arch win64)
   endif()
-  set(HELLO_NOTICE_OPTIONS --suffix=.txt)
+  set(hello_notice_options --suffix=.txt)
 else()
-  set(HELLO_NOTICE_ARCH ${hello_deb_arch})
+  set(hello_notice_arch ${hello_deb_arch})
 endif()
 # Decided once a link: the map is the link's output, and cpack, which reads
 # its project file once for each generator, only copies what this writes.
@@ -185,8 +186,8 @@ find_program(HELLO_PYTHON NAMES python3 python)
 set(notices_json ${PROJECT_BINARY_DIR}/notices.json)
 if(HELLO_PYTHON)
   set(notices_command ${HELLO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/notices.py
-    --map ${PROJECT_BINARY_DIR}/hello.map --arch "${HELLO_NOTICE_ARCH}"
-    --build ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/notices ${HELLO_NOTICE_OPTIONS}
+    --map ${PROJECT_BINARY_DIR}/hello.map --arch "${hello_notice_arch}"
+    --build ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/notices ${hello_notice_options}
     --tool ${CMAKE_CXX_COMPILER} --tool ${CMAKE_LINKER} --tool ${CMAKE_COMMAND})
 else()
   set(notices_command ${CMAKE_COMMAND} -E echo
@@ -211,5 +212,5 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-project.cmake)
 set(CPACK_SOURCE_GENERATOR TGZ)
 # include(CPack) leaves CPACK_GENERATOR holding the source package's
 # generators; the tests want the binary ones.
-set(HELLO_CPACK_GENERATORS ${CPACK_GENERATOR})
+set(hello_cpack_generators ${CPACK_GENERATOR})
 include(CPack)

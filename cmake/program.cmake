@@ -5,23 +5,23 @@
 # the linker took, from which the packages' notices are decided
 # (packaging/notices.py); and for MSVC, the initialiser sections the image
 # may merge away, which a test reads.
-function(hello_linker_map target out)
+function(HELLO_LINKER_MAP target out)
   set(${out} $<TARGET_FILE_DIR:${target}>/${target}.map PARENT_SCOPE)
 endfunction()
 
 # A Windows program of ours carries no C runtime: its own entry calls main,
 # then ExitProcess, and KERNEL32 is the only library it links.
-set(HELLO_WINDOWS_STARTUP_SOURCES ${PROJECT_SOURCE_DIR}/src/startup/windows.c)
+set(hello_windows_startup_sources ${PROJECT_SOURCE_DIR}/src/startup/windows.c)
 function(hello_windows_startup target)
-  target_sources(${target} PRIVATE ${HELLO_WINDOWS_STARTUP_SOURCES})
+  target_sources(${target} PRIVATE ${hello_windows_startup_sources})
   set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)
-    hello_linker_map(${target} map)
+    HELLO_LINKER_MAP(${target} map)
     # Windows XP and later, as every 32-bit Windows the program can run on
     # (x64 began with 5.02); lld-link would write 6.00, which XP refuses.
     set(oldest 5.01)
-    if(HELLO_64BIT)
+    if(hello_64bit)
       set(oldest 5.02)
     endif()
     target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB
@@ -29,7 +29,7 @@ function(hello_windows_startup target)
   else()
     # 32-bit C names carry a leading underscore in the object file.
     set(entry hello_start)
-    if(NOT HELLO_64BIT)
+    if(NOT hello_64bit)
       set(entry _hello_start)
     endif()
     target_link_options(${target} PRIVATE -nostdlib -Wl,--entry=${entry})
@@ -54,7 +54,7 @@ function(hello_program target)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
   endif()
   if(HELLO_LINKER_MAP)  # MSVC's start-up above writes its own
-    hello_linker_map(${target} map)
+    HELLO_LINKER_MAP(${target} map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map})
   endif()
   if(HELLO_STRIP AND NOT MSVC)

@@ -5,7 +5,7 @@ set(fields "")
 foreach(field IN LISTS HELLO_DEB_FIELDS)
   list(APPEND fields --deb-field "${field}")
 endforeach()
-execute_process(COMMAND ${HELLO_PYTHON} ${HELLO_REPACK} ${fields} ${CPACK_PACKAGE_FILES}
+execute_process(COMMAND ${HELLO_PYTHON} ${hello_repack} ${fields} ${CPACK_PACKAGE_FILES}
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "packaging/repack.py could not rewrite ${CPACK_PACKAGE_FILES}")
