@@ -21,27 +21,14 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from workshop import linkmap  # noqa: E402  pylint: disable=wrong-import-position
 TABLE = os.path.join(HERE, "licences.tsv")
 PROJECT_LICENCE = "MIT"
 
 
 class Unknown(Exception):
     pass
-
-
-def map_inputs(text):
-    """{(path, member or None)} that a GNU ld or lld-link map names."""
-    found = set()
-    for path, member in re.findall(r"^(\S+\.(?:a|lib))\(([^)\s]+)\)$", text, re.M):
-        found.add((path, member))  # GNU ld: archive members it took
-    for path in re.findall(r"^LOAD (\S+)$", text, re.M):
-        # A shared library's code stays in the library.
-        if not path.endswith((".a", ".lib")) and not re.search(r"\.so(\.|$)", path):
-            found.add((path, None))  # objects linked whole
-    # lld-link: "lib:object" or "object" in the last column of its tables.
-    for lib, obj in re.findall(r"\s(?:([\w.+-]+):)?([\w.+-]+\.(?:obj|o|dll|DLL))\s*$", text, re.M):
-        found.add((lib + ".lib", obj) if lib else (obj, None))
-    return found
 
 
 def read_table(path):
@@ -140,20 +127,14 @@ def tools(paths):
 def libraries(inputs, build, arch, rows):
     """{source package: entry} for every input that is not the build's own."""
     found = {}
-    outside = {path for path, _ in inputs if os.path.isabs(path)
-               and not os.path.realpath(path).startswith(os.path.realpath(build) + os.sep)}
+    outside = {path for path, _ in inputs if os.path.isabs(path) and not linkmap.own(path, build)}
     known = owners(outside)
     published = published_architectures()
     for path, member in sorted(inputs, key=lambda i: (i[0], i[1] or "")):
+        if linkmap.own(path, build):
+            continue
         if not os.path.isabs(path):
-            # A bare name: an object or a library the link made itself.
-            if path.endswith((".o", ".obj")) or path.startswith("CMakeFiles"):
-                continue
-            if not any(path.lower() in map(str.lower, names) for _, _, names in os.walk(build)):
-                raise Unknown(f"cannot tell where {path} comes from")
-            continue
-        if os.path.realpath(path).startswith(os.path.realpath(build) + os.sep):
-            continue
+            raise Unknown(f"cannot tell where {path} comes from")
         if path not in known:
             raise Unknown(f"{path} belongs to no installed Debian package")
         package, source, version, package_version, package_arch = known[path]
@@ -226,7 +207,7 @@ def main():
         sys.exit("packaging/notices.py: dpkg not found: the notices are read from the "
                  "Debian packages that the libraries came from")
     with open(args.map, encoding="utf-8", errors="replace") as f:
-        inputs = map_inputs(f.read())
+        inputs = linkmap.inputs(f.read())
     try:
         found = libraries(inputs, args.build, args.arch, read_table(args.table))
         built_by = tools(args.tool)

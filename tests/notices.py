@@ -21,8 +21,9 @@ import tempfile
 import zipfile
 
 from support.harness import Tally, parse_args
-from support.linkmap import debian_package, taken
+from support.linkmap import debian_package
 from workshop.build import description
+from workshop.linkmap import taken
 
 
 def add_options(parser):

@@ -18,6 +18,7 @@ import time
 
 from support import copies, linkmap, mounts
 from support.harness import Tally, parse_args
+from workshop import linkmap as workshop_linkmap
 
 NO_RELEASE = "no release was made"
 # One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
@@ -338,7 +339,7 @@ def check_sbom(checkout, out, work, families, tally):
     missing = []
     for preset in families:
         build = os.path.join(work, "src", "build", preset)
-        for path in linkmap.taken(os.path.join(build, "hello.map"), build):
+        for path in workshop_linkmap.taken(os.path.join(build, "hello.map"), build):
             owner = linkmap.debian_package(path)
             if owner and owner[1] not in named:
                 missing.append(f"{preset}: {owner[1]} ({path})")

@@ -371,6 +371,20 @@ def processes_below(pid):
     return found
 
 
+def script_below(tracer, command):
+    """The pid of the release command that tracer started, once it runs
+    that command (strace's first child may be a passing one), or None."""
+    for pid in processes_below(tracer):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if command.encode() in argv[:2]:
+            return pid
+    return None
+
+
 def check_signal_sweep(checkout, scratch, tally):
     """SIGTERM at times spread over the set-up, forks slowed by 20 ms: every
     run ends within seconds, and leaves nothing behind."""
@@ -401,8 +415,7 @@ def check_signal_sweep(checkout, scratch, tally):
     while not os.path.exists(probe.ran) and time.monotonic() < deadline:
         time.sleep(0.02)
     setup = time.monotonic() - began
-    for pid in processes_below(proc.pid)[:1]:
-        os.kill(pid, signal.SIGTERM)
+    os.kill(script_below(proc.pid, checkout.command), signal.SIGTERM)
     proc.wait(timeout=60)
     probe.reached()
     problems = []
@@ -413,8 +426,7 @@ def check_signal_sweep(checkout, scratch, tally):
         began = time.monotonic()
         script = None
         while time.monotonic() - began < when or script is None:
-            below = processes_below(proc.pid)
-            script = script or (below[0] if below else None)
+            script = script or script_below(proc.pid, checkout.command)
             if time.monotonic() - began > 30:
                 break
             time.sleep(0.005)
