@@ -88,7 +88,7 @@ def guarded(sig, calls, qemu):
 
 
 def check_syscalls(target, args, tally, scratch):
-    qemu = bool(target.emulator)
+    qemu = target.kind == "qemu"
     proc, calls = qemu_run(target, scratch) if qemu else strace_run(target, scratch)
     names = [name for name, _ in calls]
     tally.check("traced run exits 0 with the greeting", [
@@ -180,8 +180,10 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
             check_relay(target, tally)
-        elif target.emulator and not os.path.basename(target.emulator[0]).startswith("qemu-"):
-            skip("trace", f"no tracer for emulator {target.emulator[0]}")
+        elif target.emulator and target.kind != "qemu":
+            # The toolchain file names the emulator's kind: no other has a tracer here.
+            skip("trace", f"no tracer for emulator {target.emulator[0]} "
+                 f"(of kind {target.kind or 'unknown'})")
         elif not target.emulator and not sys.platform.startswith("linux"):
             skip("trace", f"strace needs Linux, this is {sys.platform}")
         else:
