@@ -37,9 +37,26 @@ def ref(*parts):
     return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]+", "-", "-".join(parts)).strip("-")
 
 
-def deb_purl(name, version, arch):
+def purl(locator):
     return {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-            "referenceLocator": f"pkg:deb/debian/{name}@{version}?arch={arch}"}
+            "referenceLocator": locator}
+
+
+def deb_purl(name, version, arch):
+    """A Debian 12 package's purl (its qualifiers in the order the purl
+    specification sorts them)."""
+    return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
+
+
+def own_purl(file_name, version):
+    """The purl of one of the release's own files, by its kind."""
+    found = re.match(r"hello_[^_]+_([^.]+)\.deb$", file_name)
+    if found:
+        return purl(f"pkg:deb/debian/hello@{version}?arch={found.group(1)}&distro=debian-12")
+    found = re.match(r"hello-[^-]+-(\d+)\.([^.]+)\.rpm$", file_name)
+    if found:
+        return purl(f"pkg:rpm/hello@{version}-{found.group(1)}?arch={found.group(2)}")
+    return purl(f"pkg:generic/hello@{version}?download_url={file_name}")
 
 
 def library_package(lib):
@@ -47,7 +64,9 @@ def library_package(lib):
     one built here from Debian's source gets the source package's."""
     binary, _, pkg_arch = lib["package"].partition(":")
     pkg_arch = pkg_arch or "all"
-    entry = {"SPDXID": ref("Library", lib["name"], lib["version"], pkg_arch),
+    # Named by its binary package: a cross toolchain's are Arch: all, one
+    # for each target, from one source package and version.
+    entry = {"SPDXID": ref("Library", binary, lib["package_version"], pkg_arch),
              "name": lib["name"], "versionInfo": lib["version"],
              "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
              "filesAnalyzed": False, "primaryPackagePurpose": "LIBRARY",
@@ -91,12 +110,18 @@ def main():
     args = parser.parse_args()
 
     name = f"hello-{args.version}"
-    packages, relationships, seen = [], [], set()
+    packages, relationships = [], []
     where = args.url or "NOASSERTION"
 
     def add(entry):
-        if entry["SPDXID"] not in seen:
-            seen.add(entry["SPDXID"])
+        """An entry's SPDXID; the same package taken otherwise (other
+        members) gets an identifier of its own."""
+        same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
+        if same is not None and same != entry:
+            entry = dict(entry, SPDXID=entry["SPDXID"] + "-" + hashlib.sha256(
+                json.dumps(entry, sort_keys=True).encode()).hexdigest()[:12])
+            same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
+        if same is None:
             packages.append(entry)
         return entry["SPDXID"]
 
@@ -106,6 +131,7 @@ def main():
 
     source = add({
         "SPDXID": ref("Source"), "name": "hello", "versionInfo": args.version,
+        **({"homepage": args.url} if args.url else {}),
         "supplier": SUPPLIER, "downloadLocation": where, "filesAnalyzed": False,
         "primaryPackagePurpose": "SOURCE", "licenseConcluded": PROJECT_LICENCE,
         "licenseDeclared": PROJECT_LICENCE, "copyrightText": "2026 The hello developers",
@@ -129,7 +155,9 @@ def main():
                 "INSTALL" if file_name.endswith((".deb", ".rpm")) else "ARCHIVE"),
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
             "licenseConcluded": notices["licence"], "licenseDeclared": PROJECT_LICENCE,
-            "copyrightText": "2026 The hello developers"})
+            "copyrightText": "2026 The hello developers",
+            **({"homepage": args.url} if args.url else {}),
+            "externalRefs": [own_purl(file_name, args.version)]})
         relate("SPDXRef-DOCUMENT", "DESCRIBES", package)
         relate(package, "GENERATED_FROM", source)
         for lib in notices["libraries"]:

@@ -333,17 +333,34 @@ def check_sbom(checkout, out, work, families, tally):
                  if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))]
     tally.check("every release file, with its SHA-256, licence and supplier", problems)
 
-    linked = {r["relatedSpdxElement"] for r in document.get("relationships", [])
-              if r["relationshipType"] == "STATIC_LINK"}
-    named = {packages[i]["name"] for i in linked if i in packages}
-    missing = []
+    # Each file's own build: the libraries its link map shows, by binary
+    # package, are the ones its STATIC_LINKs name.
+    problems = []
     for preset in families:
         build = os.path.join(work, "src", "build", preset)
+        want = set()
         for path in workshop_linkmap.taken(os.path.join(build, "hello.map"), build):
             owner = linkmap.debian_package(path)
-            if owner and owner[1] not in named:
-                missing.append(f"{preset}: {owner[1]} ({path})")
-    tally.check("every library the link maps show is a STATIC_LINK of its program", missing)
+            if owner:
+                want.add(owner[0].split(":")[0])
+        made = os.path.join(work, "packages", preset)
+        for name in sorted(os.listdir(made) if os.path.isdir(made) else []):
+            entry = by_file.get(name)
+            if entry is None:
+                continue
+            named = set()
+            for r in document.get("relationships", []):
+                if r["spdxElementId"] == entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK":
+                    lib = packages[r["relatedSpdxElement"]]
+                    # One built here names its binary package in words.
+                    here = re.search(r"built on the release machine .*, as ([^;:]+)",
+                                     lib.get("sourceInfo", ""))
+                    named.add(here.group(1) if here else re.match(
+                        r"pkg:deb/debian/([^@]+)@", lib["externalRefs"][0]["referenceLocator"]
+                    ).group(1))
+            if named != want:
+                problems.append(f"{name}: links {sorted(named)}, its link map {sorted(want)}")
+    tally.check("each file's STATIC_LINKs are the libraries its own link map shows", problems)
 
 
 def gpg_key(gpg, home, name):

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Runs packaging/spdx.py on builds made up for it: two cross builds that
+link the same source package's Arch: all binary packages, one for each
+target, and a native one. Each release file's STATIC_LINK relationships
+must name its own build's libraries with their members, as that build's
+notices.json records them; the homepage, when given, is every hello
+entry's; each of hello's own files has the purl of its kind, and every
+Debian purl names Debian 12."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from support.harness import Tally, parse_args
+
+VERSION = "1.0.0"
+URL = "https://hello.example.org/"
+
+
+def add_options(parser):
+    parser.add_argument("--source", required=True)
+
+
+def library(binary, members, source="gcc-12-cross", version="15"):
+    return {"name": source, "version": version, "package": binary,
+            "package_version": "12.2.0-14cross1", "notice": "none", "built_here": False,
+            "licences": {"GPL-3.0-or-later WITH GCC-exception-3.1": members},
+            "members": [f"/usr/lib/gcc-cross/{binary}/{m}" for m in members]}
+
+
+# Each build: its release file and the libraries its notices name.
+BUILDS = {
+    "linux-aarch64": ("hello_1.0.0_arm64.deb",
+                      [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])]),
+    "linux-i386": ("hello-1.0.0-1.i686.rpm",
+                   [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])]),
+    "linux-s390x": ("hello-1.0.0-Linux-s390x.tar.gz",
+                    [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])]),
+    "release": ("hello_1.0.0_amd64.deb",
+                [library("libgcc-12-dev:amd64", ["crtbeginS.o"], "gcc-12", "12.2.0-14")]),
+    "windows-x64": ("hello-1.0.0-win64.zip", []),
+}
+PURLS = {
+    "hello_1.0.0_arm64.deb": "pkg:deb/debian/hello@1.0.0?arch=arm64&distro=debian-12",
+    "hello-1.0.0-1.i686.rpm": "pkg:rpm/hello@1.0.0-1?arch=i686",
+    "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
+    "hello_1.0.0_amd64.deb": "pkg:deb/debian/hello@1.0.0?arch=amd64&distro=debian-12",
+    "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-win64.zip",
+}
+
+
+def make(scratch):
+    built = []
+    for preset, (name, libraries) in BUILDS.items():
+        build = os.path.join(scratch, "build", preset)
+        os.makedirs(build)
+        tools = [{"path": "/usr/bin/cmake", "package": "cmake", "version": "3.25.1-1",
+                  "arch": "amd64"}]
+        with open(os.path.join(build, "notices.json"), "w", encoding="utf-8") as f:
+            json.dump({"licence": "MIT", "libraries": libraries, "tools": tools}, f)
+        package = os.path.join(scratch, "out", name)
+        os.makedirs(os.path.dirname(package), exist_ok=True)
+        with open(package, "wb") as f:
+            f.write(name.encode())
+        built += ["--built", f"{build}:{package}"]
+    return built
+
+
+def spdx(args, scratch, built, url):
+    out = os.path.join(scratch, f"bom-{bool(url)}.json")
+    subprocess.run([sys.executable, os.path.join(args.source, "packaging", "spdx.py"),
+                    "--version", VERSION, "--commit", "0" * 40, "--epoch", "1798000000",
+                    *(["--url", url] if url else []), *built, "--out", out], check=True)
+    with open(out, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def main():
+    args = parse_args(__doc__, add_options, program=False)
+    tally = Tally("sbom")
+    with tempfile.TemporaryDirectory(prefix="hello-sbom-") as scratch:
+        built = make(scratch)
+        for url in ("", URL):
+            document = spdx(args, scratch, built, url)
+            packages = {p["SPDXID"]: p for p in document["packages"]}
+            by_file = {p.get("packageFileName"): p for p in packages.values()}
+            problems = []
+            for preset, (name, libraries) in BUILDS.items():
+                entry = by_file[name]
+                linked = sorted(
+                    (packages[r["relatedSpdxElement"]]["externalRefs"][0]["referenceLocator"],
+                     packages[r["relatedSpdxElement"]]["comment"])
+                    for r in document["relationships"]
+                    if r["spdxElementId"] == entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK")
+                want = sorted((f"pkg:deb/debian/{lib['package'].split(':')[0]}@"
+                               f"{lib['package_version']}?arch="
+                               f"{(lib['package'].split(':') + ['all'])[1]}&distro=debian-12",
+                               "members linked: " + ", ".join(lib["members"]))
+                              for lib in libraries)
+                if linked != want:
+                    problems.append(f"{name} ({preset}) links {linked}, want {want}")
+            tally.check(f"each file's STATIC_LINKs are its own build's libraries and members"
+                        f"{', with a homepage' if url else ''}", problems)
+        tally.check("each of hello's files has the purl of its kind", [
+            f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "
+            f"want {p}" for n, p in PURLS.items()
+            if [r["referenceLocator"] for r in by_file[n].get("externalRefs", [])] != [p]])
+        tally.check("every Debian purl names Debian 12", [
+            r["referenceLocator"] for p in packages.values() for r in p.get("externalRefs", [])
+            if r["referenceLocator"].startswith("pkg:deb/")
+            and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])])
+        hello = [p for p in packages.values() if p["name"] == "hello"]
+        tally.check("the homepage is every hello entry's download location and homepage", [
+            f"{p['SPDXID']}: {p.get('downloadLocation')}, {p.get('homepage')}" for p in hello
+            if p.get("downloadLocation") != URL or p.get("homepage") != URL])
+    tally.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
