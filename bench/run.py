@@ -190,8 +190,8 @@ def preset_build(args, preset, *options, build_dir=None):
 # same source against glibc, run alike (natively or under the same qemu).
 def cross_table(args):
     rows = []
-    # The shipped presets with a toolchain file of their own that build for
-    # Linux, as their builds describe themselves.
+    # The shipped presets that cross-build for Linux, as their builds
+    # describe themselves.
     for preset in presets.shipped(ROOT):
         if "CMAKE_TOOLCHAIN_FILE" not in presets.settings(ROOT, preset):
             continue
@@ -199,7 +199,7 @@ def cross_table(args):
         if not musl:
             continue
         about = described.description(musl)
-        if about["system"] != "Linux":
+        if about["system"] != "Linux" or not about["cross"]:
             continue
         # glibc has no static-pie start file on some targets.
         glibc = preset_build(
