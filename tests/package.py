@@ -142,6 +142,11 @@ def check_deb(deb, scratch, target, static, notices, tally):
             problems.append("a static program should depend on nothing")
         if len(fields.split("Description: ", 1)[-1].splitlines()) < 3:
             problems.append("no extended description")
+        # Its source packages in one order on every target.
+        using = re.search(r"^Static-Built-Using: (.*)$", fields, re.M)
+        names = [u.split(" (")[0] for u in using.group(1).split(", ")] if using else []
+        if names != sorted(names):
+            problems.append(f"Static-Built-Using not sorted: {using.group(1)}")
         tally.check(".deb control fields", problems)
         with open(deb, "rb") as f:
             data = f.read()
