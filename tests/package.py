@@ -245,7 +245,10 @@ def check_rpm(package, scratch, target, notices, args, tally):
     problems = [] if installed.returncode == 0 else [installed.stderr.strip()[-300:]]
     if not problems:
         problems += target.plain_run(program)
-        verify = rpm_query(rpm, *db, "-V", "hello")
+        # The scratch root holds no other package: a dynamic program's
+        # libraries are missing there by design, so only its files are
+        # verified; a static one needs nothing, and that is verified too.
+        verify = rpm_query(rpm, *db, "-V", *([] if args.static else ["--nodeps"]), "hello")
         problems += [] if verify.returncode == 0 and not verify.stdout else [
             f"rpm -V: {verify.stdout.strip()[-300:]}"]
         erased = rpm_query(rpm, *db, "-e", "hello")
