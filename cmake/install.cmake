@@ -14,10 +14,14 @@ file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 
 if(WIN32)
-  # What a Windows user expects in a folder: the program and two texts.
+  # What a Windows user expects in a folder: the program and two texts of
+  # its own, with the line ends that every Notepad shows.
+  configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS hello RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.md DESTINATION . RENAME README.txt)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT license)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT license)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices
     COMPONENT notices EXCLUDE_FROM_ALL)
   return()

@@ -168,23 +168,30 @@ def licence_expression(found):
     return " AND ".join(f"({e})" if " WITH " in e else e for e in seen)
 
 
-def write(found, built_by, out, suffix):
+def write(found, built_by, out, suffix, licence_file):
+    """The notices; Windows' (suffix .txt) with CRLF line ends."""
     if os.path.isdir(out):
         shutil.rmtree(out)
     os.makedirs(out)
+    newline = "\r\n" if suffix == ".txt" else "\n"
     lines = ["The program in this package holds, beside its own code (MIT, see",
-             "copyright), code of these libraries, which it is statically linked with:", ""]
+             f"{licence_file}), code of these libraries, which it is statically linked with:", ""]
     for entry in found.values():
         licences = ", ".join(sorted(entry["licences"]))
         if entry["notice"] == "copyright":
-            shutil.copyfile(f"/usr/share/doc/{entry['package'].split(':')[0]}/copyright",
-                            os.path.join(out, entry["name"] + suffix))
+            with open(f"/usr/share/doc/{entry['package'].split(':')[0]}/copyright", "rb") as f:
+                text = f.read()
+            if newline != "\n":
+                text = text.replace(b"\r\n", b"\n").replace(b"\n", newline.encode())
+            with open(os.path.join(out, entry["name"] + suffix), "wb") as f:
+                f.write(text)
             why = f"its notice is in {entry['name'] + suffix}, Debian's copyright file for it"
         else:
             why = "no notice is needed: the GCC Runtime Library Exception 3.1 covers it"
         lines += [f"- {entry['name']} {entry['version']} ({licences}): {why}.",
                   "  " + ", ".join(entry["members"]), ""]
-    with open(os.path.join(out, "README" + suffix), "w", encoding="utf-8") as f:
+    with open(os.path.join(out, "README" + suffix), "w", encoding="utf-8",
+              newline=newline) as f:
         f.write("\n".join(lines))
     with open(out.rstrip("/") + ".json", "w", encoding="utf-8") as f:
         json.dump({"licence": licence_expression(found), "libraries": list(found.values()),
@@ -200,7 +207,10 @@ def main():
     parser.add_argument("--tool", action="append", default=[],
                         help="a program that built it: compiler, linker, CMake")
     parser.add_argument("--table", default=TABLE)
-    parser.add_argument("--suffix", default="", help="for the notice files' names (.txt)")
+    parser.add_argument("--suffix", default="", help="for the notice files' names (.txt: "
+                        "Windows', with CRLF line ends)")
+    parser.add_argument("--licence-file", default="copyright",
+                        help="where the package keeps the program's own licence")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     if not shutil.which("dpkg") or not shutil.which("dpkg-query"):
@@ -213,7 +223,7 @@ def main():
         built_by = tools(args.tool)
     except Unknown as problem:
         sys.exit(f"packaging/notices.py: {problem}: no notices can be decided")
-    write(found, built_by, args.out, args.suffix)
+    write(found, built_by, args.out, args.suffix, args.licence_file)
 
 
 if __name__ == "__main__":

@@ -93,7 +93,10 @@ def problems_of(libraries, rows, arch, packages):
         with open(notice_file, "rb") as f:
             notice = f.read()
         for package, files in packages.items():
-            shipped = [p for p, data in files.items() if data == notice]
+            # A Windows package's texts have CRLF line ends, and only that
+            # may differ.
+            shipped = [p for p, data in files.items() if data == notice or
+                       (p.endswith(".txt") and data == notice.replace(b"\n", b"\r\n"))]
             if not shipped:
                 problems.append(f"{package} lacks {source}'s notice ({notice_file})")
         for licence in sorted(needs):

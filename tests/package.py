@@ -269,6 +269,7 @@ def check_zip(package, root, target, notices, tally):
             *(f"{i.filename} has extra fields {i.extra!r} (owner, times)" for i in infos if i.extra),
         ])
     check_readme(os.path.join(root, top, "README.txt"), os.path.basename(package), tally)
+    check_windows_texts(os.path.join(root, top), os.path.basename(package), tally)
     exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
         return
@@ -281,6 +282,39 @@ def check_zip(package, root, target, notices, tally):
         *([] if image.version_info() else ["lost its version resource"]),
     ])
     tally.check("program from the .zip greets", target.plain_run(exe))
+
+
+def check_windows_texts(folder, package, tally):
+    """Every text in the zip has CRLF line ends, which every Notepad shows;
+    each file a text sends the reader to ("see X", "X, beside this file",
+    "X names them") is in the zip; and the README speaks to a Windows user,
+    not of a source tree."""
+    problems = []
+    for top, _, names in os.walk(folder):
+        for name in (n for n in names if n.endswith(".txt")):
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, folder)
+            with open(path, "rb") as f:
+                data = f.read()
+            if re.search(rb"(?<!\r)\n", data):
+                problems.append(f"{rel} has bare LF line ends")
+            text = data.decode("utf-8", errors="replace")
+            for named in re.findall(r"\bsee\s+(copyright|[\w.\\/-]*\.[a-z]{2,4})\b", text):
+                if not os.path.exists(os.path.normpath(os.path.join(top, named.replace("\\", "/")))):
+                    problems.append(f"{rel} sends the reader to {named}, which the zip lacks")
+            for named in re.findall(r"\b([\w\\/-]+\.txt)(?:, beside this file| names them)", text):
+                if not os.path.exists(os.path.join(top, named.replace("\\", "/"))):
+                    problems.append(f"{rel} names {named}, which the zip lacks")
+    readme = os.path.join(folder, "README.txt")
+    if os.path.isfile(readme):
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        problems += [f"README.txt speaks of {w}" for w in
+                     ("apt ", "rpm ", "cmake", "BUILDING.md", "HACKING.md", "bench/")
+                     if w in text]
+        problems += [] if "hello.exe 2>greeting.txt" in text else ["README.txt: no way to save it"]
+    tally.check(f"{package}: every text has CRLF line ends and names only what the zip holds",
+                problems)
 
 
 def check_tar(package, root, target, notices, tally):
