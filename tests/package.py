@@ -211,6 +211,17 @@ def check_rpm(package, scratch, target, notices, args, tally):
     with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
         want = json.load(f)["licence"]
     changelog = rpm_query(rpm, "-qp", "--changelog", package).stdout
+    # Each library with a notice is declared bundled, at its own version
+    # (Debian's, less epoch and revision): read back by rpm itself.
+    with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
+        libraries = json.load(f)["libraries"]
+    bundled = sorted(line.strip() for line in rpm_query(rpm, "-qp", "--provides", package)
+                     .stdout.splitlines() if line.startswith("bundled("))
+    want_bundled = sorted(
+        f"bundled({lib['name']}) = {re.sub(r'-[^-]*$', '', re.sub(r'^[0-9]+:', '', lib['version']))}"
+        for lib in libraries if lib["notice"] == "copyright")
+    tally.check(f"{base}: provides bundled() for each library with a notice", (
+        [] if bundled == want_bundled else [f"provides {bundled}, want {want_bundled}"]))
     tally.check(f"{base}: the link map's licence, a real description, a changelog", [
         *([] if licence == want else [f"License {licence!r}, want {want!r}"]),
         *([] if "hello writes the twelve characters" in description
