@@ -43,8 +43,7 @@ def purl(locator):
 
 
 def deb_purl(name, version, arch):
-    """A Debian 12 package's purl (its qualifiers in the order the purl
-    specification sorts them)."""
+    """A Debian 12 package's purl, its qualifiers sorted by key."""
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 

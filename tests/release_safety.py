@@ -44,9 +44,8 @@ class Probe:
 
     def __init__(self, checkout, folder, then="exit 1"):
         self.ran = os.path.join(folder, "cmake-ran")
-        self.pidfile = os.path.join(folder, "cmake-pid")
         self.env = checkout.fake(os.path.join(folder, "bin"), "cmake",
-                                 f'echo $$ >"{self.pidfile}"\nenv >"{self.ran}"\n{then}\n')
+                                 f'env >"{self.ran}"\n{then}\n')
 
     def reached(self):
         found = os.path.exists(self.ran)
