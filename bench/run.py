@@ -82,15 +82,19 @@ def programs():
     ]
 
 
-def timed_rounds(paths, rounds, warmup, via=(), env=None):
+def timed_rounds(paths, rounds, warmup, via=(), env=None, restart=None):
     """Per program, its wall time in each round and its page faults; via
-    (["--via", wine]) starts each run through another program."""
+    (["--via", wine]) starts each run through another program, and
+    restart() brings that program's server up afresh."""
     argv = [os.path.join(TOOLS, "spawn"), *via, str(rounds), str(warmup), *paths]
     proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
-    if proc.returncode != 0 and via:
-        # A start under wine in a new prefix has failed now and then (status
-        # 1, nothing said, not reproduced in a warm one): one retry, reported.
-        print(f"(a run failed under {via[-1]}, all rounds run again: {proc.stderr.strip()})")
+    if proc.returncode != 0 and restart:
+        # A new prefix has now and then failed every start (wine's status 53:
+        # file not found) until its server was ended: one retry on a fresh
+        # server, reported.
+        print(f"(a run failed under {via[-1]}, its server restarted and all rounds run "
+              f"again: {proc.stderr.strip()})")
+        restart()
         proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         sys.exit(f"bench: spawn {' '.join(via)}: {proc.stderr.strip()}")
@@ -307,11 +311,14 @@ def windows_table(args, width):
     prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
     wine = target.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
                           kind="wine", timeout=120)
-    wine.prepare()  # a warm server, its streams on /dev/null
+    def restart():
+        wine.stop()  # a server left over for this prefix's folder, too
+        wine.prepare()  # a warm server, its streams on /dev/null
+    restart()
     env = wine.env()
     paths = [path for _, path in table]
     wall, _ = timed_rounds(paths, args.wine_rounds, args.wine_warmup, via=["--via", loader],
-                           env=env)
+                           env=env, restart=restart)
     floor = wall[0]
 
     # Up again, warm, before the relay runs: a cold server would start
