@@ -27,9 +27,8 @@ if(hello_source_date_epoch STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
       ERROR_QUIET)
   endif()
 endif()
-# cpack's archives are rewritten after it, so that their bytes depend on
-# what they hold alone (cmake/repack.cmake).
-set(hello_repack ${PROJECT_SOURCE_DIR}/packaging/repack.py)
+# cpack's archives are made again after it, so that their bytes depend on
+# what they hold alone.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/repack.cmake)
 
 if(WIN32)
@@ -107,6 +106,9 @@ not change its exit status.")
   set(CPACK_RPM_PACKAGE_RELEASE 1)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${hello_rpm_arch})
   set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  # Its folders' modes, which are otherwise the umask's at staging.
+  set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
   set(CPACK_RPM_PACKAGE_SUMMARY "${HELLO_SUMMARY}")
   if(hello_static)

@@ -54,29 +54,55 @@ def one_folder(names, base, want, tally):
 
 def layout_problems(members):
     """What would make an archive's bytes depend on the builder: members
-    [(name, is_folder, uid, gid)] out of name order (a folder right before
-    what it holds), a folder with no entry of its own, an owner not root."""
+    [(name, is_folder, uid, gid, mode)] out of name order (a folder right
+    before what it holds), a folder with no entry of its own, an owner not
+    root, a mode that the umask made (cpack runs under 077 here)."""
     names = [name.strip("/") for name, *_ in members]
     key = lambda n: [part.encode() for part in n.split("/")]  # noqa: E731
     problems = [] if names == sorted(names, key=key) else [f"members in the order {names}"]
     folders = {name.strip("/") for name, is_folder, *_ in members if is_folder}
     parents = {"/".join(n.split("/")[:i]) for n in names for i in range(1, n.count("/") + 1)}
     problems += [f"no entry for the folder {p}/" for p in sorted(parents - folders)]
-    problems += [f"{name} owned by {uid}/{gid}" for name, _, uid, gid in members
+    problems += [f"{name} owned by {uid}/{gid}" for name, _, uid, gid, _ in members
                  if (uid, gid) != (0, 0)]
+    problems += [f"{name} has mode {mode:o}" for name, is_folder, _, _, mode in members
+                 if mode not in ((0o755,) if is_folder else (0o644, 0o755))]
     return problems
 
 
-def installed_size(members):
-    """dpkg-gencontrol's rule: each regular file and symlink in 1 KiB
-    units, rounded up, 1 for every other object but the root."""
-    return sum(-(-m.size // 1024) if m.isfile() else
-               -(-len(m.linkname.encode()) // 1024) if m.issym() else 1
-               for m in members if m.name.strip("./"))
+# A source package of one binary package, so that dpkg-gencontrol counts
+# Installed-Size from an unpacked tree as a Debian build would.
+GENCONTROL_SOURCE = """Source: hello
+Maintainer: x <x@example.org>
+
+Package: hello
+Architecture: all
+Description: x
+ x
+"""
+GENCONTROL_CHANGELOG = """hello (1.0.0) unstable; urgency=low
+
+  * x
+
+ -- x <x@example.org>  Thu, 01 Jan 1970 00:00:00 +0000
+"""
+
+
+def gencontrol_size(root, scratch):
+    """Installed-Size as dpkg-gencontrol counts it from the unpacked tree,
+    or None without dpkg-dev."""
+    source = os.path.join(scratch, "source")
+    os.makedirs(os.path.join(source, "debian"), exist_ok=True)
+    for name, text in [("control", GENCONTROL_SOURCE), ("changelog", GENCONTROL_CHANGELOG)]:
+        with open(os.path.join(source, "debian", name), "w", encoding="utf-8") as f:
+            f.write(text)
+    proc = subprocess.run(["dpkg-gencontrol", "-phello", f"-P{root}", "-O"], cwd=source,
+                          capture_output=True, text=True, check=True)
+    return int(re.search(r"^Installed-Size: (\d+)$", proc.stdout, re.M)[1])
 
 
 def tar_members(archive):
-    return [(m.name, m.isdir(), m.uid, m.gid) for m in archive.getmembers()]
+    return [(m.name, m.isdir(), m.uid, m.gid, m.mode) for m in archive.getmembers()]
 
 
 def notice_files(build_dir, windows):
@@ -104,25 +130,20 @@ def check_readme(readme, package, tally):
 
 
 def ar_modes(path):
-    """{member: mode} of an ar archive such as a .deb."""
-    with open(path, "rb") as f:
-        data = f.read()
-    modes, at = {}, 8
-    while at + 60 <= len(data):
-        header = data[at:at + 60]
-        length = int(header[48:58])
-        modes[header[:16].decode().strip().rstrip("/")] = header[40:48].decode().strip()
-        at += 60 + length + length % 2
-    return modes
+    """[(member, mode)] of an ar archive such as a .deb, as ar lists them."""
+    out = subprocess.run(["ar", "tv", path], capture_output=True, text=True,
+                         check=True).stdout
+    return [(line.split()[-1], line.split()[0]) for line in out.splitlines()]
 
 
 def check_deb(deb, scratch, target, static, notices, tally):
-    # cpack ran under umask 002, and dpkg-deb's own modes must come out.
+    # cpack ran under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
+    names = [name for name, _ in modes]
     tally.check(".deb's members are rw-r--r-- whatever the umask", [
-        *([] if list(modes) == ["debian-binary", "control.tar.gz", "data.tar.gz"]
-          else [f"members {list(modes)}"]),
-        *(f"{name} has mode {mode}" for name, mode in modes.items() if mode != "100644"),
+        *([] if names == ["debian-binary", "control.tar.gz", "data.tar.gz"]
+          else [f"members {names}"]),
+        *(f"{name} has mode {mode}" for name, mode in modes if mode != "rw-r--r--"),
     ])
 
     dpkg_deb = tally.tool("the .deb's fields and contents", "dpkg-deb", "dpkg")
@@ -148,19 +169,17 @@ def check_deb(deb, scratch, target, static, notices, tally):
         if names != sorted(names):
             problems.append(f"Static-Built-Using not sorted: {using.group(1)}")
         tally.check(".deb control fields", problems)
-        with open(deb, "rb") as f:
-            data = f.read()
-        at = data.index(b"data.tar.gz")
-        size = int(data[at + 48:at + 58])
-        with tarfile.open(fileobj=io.BytesIO(data[at + 60:at + 60 + size])) as archive:
-            members = archive.getmembers()
+        data = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], capture_output=True,
+                              check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             layout = layout_problems(tar_members(archive))
-        field = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
-        tally.check(".deb: data in name order, owned by root; Installed-Size by dpkg's rule", [
-            *layout,
-            *([] if field and int(field[1]) == installed_size(members)
-              else [f"Installed-Size {field and field[1]}, want {installed_size(members)}"]),
-        ])
+        tally.check(".deb: data in name order, owned by root", layout)
+        if tally.tool("Installed-Size as dpkg-gencontrol counts it", "dpkg-gencontrol",
+                      "dpkg-dev"):
+            field = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
+            want = gencontrol_size(root, scratch)
+            tally.check(f".deb's Installed-Size is dpkg-gencontrol's, {want}", (
+                [] if field and int(field[1]) == want else [f"Installed-Size {field and field[1]}"]))
         want = DEB_FILES + [DEB_OVERRIDE] + [f"usr/share/doc/hello/notices/{n}" for n in notices]
         found = copies.files_below(root)
         tally.check(".deb holds " + ", ".join(want), (
@@ -276,7 +295,8 @@ def check_zip(package, root, target, notices, tally):
                          ZIP_FILES + [f"notices/{n}" for n in notices], tally)
         infos = archive.infolist()
         tally.check(f"{os.path.basename(package)}: members in name order, nothing of the builder's", [
-            *layout_problems([(i.filename, i.is_dir(), 0, 0) for i in infos]),
+            *layout_problems([(i.filename, i.is_dir(), 0, 0, i.external_attr >> 16 & 0o7777)
+                              for i in infos]),
             *(f"{i.filename} has extra fields {i.extra!r} (owner, times)" for i in infos if i.extra),
         ])
     check_readme(os.path.join(root, top, "README.txt"), os.path.basename(package), tally)
@@ -355,7 +375,8 @@ def main():
             [args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
              "-G", ";".join(wanted), "-B", out],
             capture_output=True, text=True, check=False,
-            preexec_fn=lambda: os.umask(0o002))  # a group-writable umask, as on many desktops
+            # A umask that takes bits away: nothing of it may reach a package.
+            preexec_fn=lambda: os.umask(0o077))
         made = sorted(glob.glob(os.path.join(out, "*.*")))
         tally.check(f"cpack makes {', '.join(wanted)} packages", (
             [] if proc.returncode == 0 and len(made) == len(wanted)
