@@ -14,28 +14,20 @@ OLDEST_WINDOWS = {"x86": ("Windows XP", (5, 1)), "x64": ("Windows XP x64", (5, 2
 
 
 def add_options(parser):
-    parser.add_argument("--windows", choices=sorted(MACHINES),
-                        help="expect a Windows console program for this CPU")
-    parser.add_argument("--version", help="expect this version in the Windows resource")
+    parser.add_argument("--resource", action="store_true",
+                        help="expect the build's version in the Windows resource")
     parser.add_argument("--map", help="the linker's map of an MSVC-style Windows program, "
                                       "which lists its initialiser sections")
     parser.add_argument("--static", action="store_true",
-                        help="expect an ELF program that needs no loader or library")
+                        help="check that the ELF program needs no loader or library")
     parser.add_argument("--hardened", action="store_true",
                         help="expect RELRO and no executable stack (ELF) "
                              "or DEP and ASLR (PE)")
-    parser.add_argument("--pie", action="store_true",
-                        help="expect a position-independent ELF program")
     parser.add_argument("--probe", help="object built with the program's flags "
                                         "from hardening_probe.cpp")
-    parser.add_argument("--fortify", type=int, default=2,
-                        help="the _FORTIFY_SOURCE level the build asked for")
     parser.add_argument("--fortify-probe", help="object built with the program's flags "
                                                 "from fortify_probe.cpp")
-    parser.add_argument("--libc-without-fortify", action="store_true",
-                        help="the C library has no fortified functions (musl)")
-    parser.add_argument("--unoptimised", metavar="BUILD_TYPE",
-                        help="the probe was built without -O (a Debug build, or none)")
+
 
 
 def check_windows(image, arch, map_path, tally):
@@ -147,19 +139,20 @@ def check_probe(args, tally):
     tally.check("stack protector guards code with buffers", (
         [] if calls(args.probe, "__stack_chk_fail") else ["probe does not call __stack_chk_fail"]
     ))
-    if args.libc_without_fortify:
+    level, build_type = args.build["fortify"], args.build["build_type"]
+    if args.build["libc"] == "musl":
         print("     _FORTIFY_SOURCE: this C library has no checked functions")
-    elif args.unoptimised is not None:
-        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{args.unoptimised or 'none'}' "
+    elif build_type not in ("Release", "RelWithDebInfo", "MinSizeRel"):
+        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{build_type or 'none'}' "
               "compiles without -O, and glibc checks copies only in optimised code")
     else:
         # Level 2 checks a copy into a buffer of known size; level 3 also
         # one whose size is known only at run time.
         fixed = calls(args.probe, "__memcpy_chk")
         sized = args.fortify_probe and calls(args.fortify_probe, "__memcpy_chk")
-        tally.check(f"_FORTIFY_SOURCE at level {args.fortify}, as asked", [
+        tally.check(f"_FORTIFY_SOURCE at level {level}, as asked", [
             *([] if fixed else ["the copy into a fixed buffer is not checked"]),
-            *([] if not args.fortify_probe or sized == (args.fortify >= 3) else
+            *([] if not args.fortify_probe or sized == (level >= 3) else
               [f"the copy into run-time-sized memory is {'' if sized else 'not '}checked"]),
         ])
 
@@ -175,26 +168,27 @@ def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
     # Read once: a PE for the Windows checks, else an ELF.
-    image = (pe.PE if args.windows else elf.ELF).read(args.program)
+    windows = args.build["windows"]
+    image = (pe.PE if windows else elf.ELF).read(args.program)
     # A check of the file alone still sees which greeting it was built with.
     with open(args.program, "rb") as f:
         held = GREETING in f.read()
     tally.check(f"holds the greeting, {len(GREETING)} bytes in a row",
                 [] if held else [f"no {GREETING!r} in it"])
-    if args.windows:
-        check_windows(image, args.windows, args.map, tally)
-    if args.version:
-        check_version(image, args.version, tally)
+    if windows:
+        check_windows(image, windows, args.map, tally)
+    if args.resource:
+        check_version(image, args.build["version"], tally)
     if args.static:
         check_static(image, tally)
     if args.hardened:
-        if args.windows:
+        if windows:
             check_hardened_pe(image, tally)
         else:
-            check_hardened_elf(image, args.static, args.pie, tally)
+            check_hardened_elf(image, args.build["static"], args.build["pie"], tally)
     if args.probe:
         check_probe(args, tally)
-    if not (args.windows or args.version or args.static or args.hardened or args.probe):
+    if not (windows or args.static or args.hardened or args.probe):
         tally.check("something to check", ["no check asked for"])
     tally.finish()
 

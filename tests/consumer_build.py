@@ -111,7 +111,8 @@ def check_non_gnu(args, tally):
         programs = glob.glob(os.path.join(src, "build", "*", "hello"))
         if proc.returncode == 0 and programs:
             cases = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__),
-                                                                 "cases.py"), programs[0]],
+                                                                 "cases.py"), programs[0],
+                                    "--build-dir", os.path.dirname(programs[0])],
                                    capture_output=True, text=True, check=False)
             tally.check("that program passes the case table", (
                 [] if cases.returncode == 0 else [cases.stdout.strip()[-600:]]))

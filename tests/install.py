@@ -15,7 +15,6 @@ from support.harness import start
 
 
 def add_options(parser):
-    parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cmake", default="cmake")
 
 

@@ -6,18 +6,21 @@ import subprocess
 import sys
 
 from support.harness import Tally, parse_args, require
+from workshop import build
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "STANDARDS"]
 
 
 def add_options(parser):
-    parser.add_argument("page", help="the configured manual page")
-    parser.add_argument("--version", required=True, help="the version it must show")
-    parser.add_argument("--date", required=True, help="the date it must carry")
+    parser.add_argument("--build-dir", required=True,
+                        help="the build folder: its hello.1, the version and the date it must show")
 
 
 def main():
     args = parse_args(__doc__, add_options, program=False)
+    described = build.description(args.build_dir)
+    args.page = os.path.join(args.build_dir, "hello.1")
+    args.version, args.date = described["version"], described["release_date"]
     mandoc = require("manual page", "mandoc", "mandoc")
     tally = Tally("manual page")
     lint = subprocess.run([mandoc, "-Tlint", "-Wwarning", args.page],

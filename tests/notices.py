@@ -27,7 +27,6 @@ from workshop.linkmap import taken
 
 
 def add_options(parser):
-    parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--table", required=True, help="packaging/licences.tsv")
 

@@ -32,13 +32,8 @@ MAX_EXE_BYTES = 6 * 1024
 
 
 def add_options(parser):
-    parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cpack", default="cpack")
-    parser.add_argument("--generators", required=True,
-                        help="the CPack generators the build names, comma-separated")
     parser.add_argument("--rpmlint-config", help="packaging/rpmlint.toml")
-    parser.add_argument("--static", action="store_true",
-                        help="the program is static, so the .deb depends on nothing")
 
 
 def one_folder(names, base, want, tally):
@@ -278,7 +273,7 @@ def check_rpm(package, scratch, target, notices, args, tally):
         # The scratch root holds no other package: a dynamic program's
         # libraries are missing there by design, so only its files are
         # verified; a static one needs nothing, and that is verified too.
-        verify = rpm_query(rpm, *db, "-V", *([] if args.static else ["--nodeps"]), "hello")
+        verify = rpm_query(rpm, *db, "-V", *([] if args.build["static"] else ["--nodeps"]), "hello")
         problems += [] if verify.returncode == 0 and not verify.stdout else [
             f"rpm -V: {verify.stdout.strip()[-300:]}"]
         erased = rpm_query(rpm, *db, "-e", "hello")
@@ -365,7 +360,7 @@ def check_tar(package, root, target, notices, tally):
 
 def main():
     args, target, tally = start("package", __doc__, add_options)
-    wanted = args.generators.split(",")
+    wanted = list(args.build["generators"])
     # CPack's .deb asks dpkg-shlibdeps what the program needs.
     if "DEB" in wanted and not tally.tool(".deb", "dpkg-shlibdeps", "dpkg-dev"):
         wanted.remove("DEB")
@@ -386,7 +381,7 @@ def main():
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")
             if package.endswith(".deb"):
-                check_deb(package, scratch, target, args.static, notices, tally)
+                check_deb(package, scratch, target, args.build["static"], notices, tally)
             elif package.endswith(".tar.gz"):
                 check_tar(package, root, target, notices, tally)
             elif package.endswith(".rpm"):

@@ -21,7 +21,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def add_options(parser):
-    parser.add_argument("--build-dir", required=True)
     parser.add_argument("--cpack", default="cpack")
 
 
@@ -109,9 +108,7 @@ def main():
                     "published program", problems)
 
         # The signed program behaves as the unsigned one.
-        passed = [f"--emulator={w}" for w in args.emulator] + [
-            f"--emulator-env={k}={v}" for k, v in target.emulator_env.items()]
-        passed += [f"--emulator-kind={target.kind}"] if target.kind else []
+        passed = ["--build-dir", args.build_dir]
         for suite in ("cases", "trace"):
             proc = subprocess.run([sys.executable, os.path.join(HERE, f"{suite}.py"), signed,
                                    *passed], capture_output=True, text=True, check=False)

@@ -16,6 +16,7 @@ import tempfile
 
 from support import copies
 from support.harness import Tally, parse_args
+from workshop import build as described
 
 # One preset a toolchain family, as far as this machine has them.
 PRESETS = ["release", "windows-x86"]
@@ -24,7 +25,7 @@ PRESETS = ["release", "windows-x86"]
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--version", required=True)
+    parser.add_argument("--build-dir", required=True, help="a build of the checkout: its version")
 
 
 def sums(folder):
@@ -36,7 +37,7 @@ def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("source tarball")
     env = copies.cmake_free_env()
-    name = f"hello-{args.version}"
+    name = f"hello-{described.description(args.build_dir)['version']}"
     with tempfile.TemporaryDirectory(prefix="hello-tarball-") as scratch:
         src = os.path.join(scratch, "src")
         copies.snapshot(args.source, src, env)

@@ -14,7 +14,7 @@ import signal
 import subprocess
 import sys
 
-from workshop import target
+from workshop import build, target
 
 GREETING = b"hello, world\n"
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
@@ -62,24 +62,23 @@ def outcome(proc, status=0, stdout=b"", stderr=GREETING):
 
 
 def parse_args(description, extra=None, program=True):
-    """The drivers' common arguments: the program, the emulator in front of
-    it, and how long a run may take; extra(parser) adds a driver's own."""
+    """The drivers' common arguments: the program, its build folder, whose
+    description (hello-build.json) says what to expect of it and what
+    emulator runs it, and how long a run may take; extra(parser) adds a
+    driver's own. args.build is the description."""
     parser = argparse.ArgumentParser(description=description)
     if program:
         parser.add_argument("program", help="the built program")
-        parser.add_argument(
-            "--emulator", action="append", default=[],
-            help="the command that runs the program, one word per use (wine, qemu -L dir)")
-        parser.add_argument(
-            "--emulator-env", action="append", default=[], metavar="NAME=VALUE",
-            help="variable the emulator itself needs; kept even in an empty environment")
-        parser.add_argument("--emulator-kind", choices=sorted(target.EMULATOR_PACKAGES),
-                            help="what the emulator is, as the toolchain file says")
+        parser.add_argument("--build-dir", required=True,
+                            help="the build folder that made it (or the program under test)")
         parser.add_argument("--timeout", type=float, default=60,
                             help="seconds a run may take before it counts as hung")
     if extra:
         extra(parser)
-    return parser.parse_args()
+    args = parser.parse_args()
+    if program:
+        args.build = build.description(args.build_dir)
+    return args
 
 
 def start(suite, description, extra=None):
@@ -103,9 +102,12 @@ class Target(target.Target):
 
     @classmethod
     def from_args(cls, args):
-        """The target that parse_args' common arguments describe."""
-        return cls(args.program, args.emulator, args.emulator_env, args.timeout,
-                   args.emulator_kind)
+        """The target that parse_args' common arguments describe. Wine gets
+        a prefix of its own inside the build folder."""
+        kind = args.build["emulator_kind"] or None
+        env = ([f"WINEPREFIX={os.path.join(os.path.abspath(args.build_dir), 'wineprefix')}",
+                "WINEDEBUG=-all"] if kind == "wine" else [])
+        return cls(args.program, args.build["emulator"], env, args.timeout, kind)
 
     def plain_run(self, program=None):
         """Runs the program (or another copy of it) once with no arguments
