@@ -1,4 +1,5 @@
 # Every install rule. Components: the default one is what any install gets;
+# "plain", what only a plain install gets (its copyright);
 # "license" is the licence text, which a .deb leaves to its copyright file;
 # "rpm", the licence where an RPM keeps it; "notices", which only the
 # packages carry, the notices of the libraries
@@ -29,8 +30,35 @@ endif()
 
 install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/README.md packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The packages' copyright names the notices they carry beside it. A plain
+# install carries none (deciding them needs Python and dpkg): its copyright
+# says whose code the program holds instead, and promises no file.
+file(READ packaging/copyright copyright)
+string(REGEX REPLACE "\nComment:[^\n]*(\n [^\n]*)*" "\nComment: @comment@" copyright
+  "${copyright}")
+if(hello_static)
+  set(comment "The program is statically linked: it also holds code of the C library\n"
+    " (${hello_libc}) and of the compiler's support library, each under its own\n"
+    " licence, which applies to that code. This install carries none of their\n"
+    " notices. The project's packages carry them, in notices/ beside their\n"
+    " copyright file.")
+else()
+  set(comment "The program also holds the start-up code and support routines that the\n"
+    " compiler links into every program, each under its own licence, which\n"
+    " applies to that code. This install carries none of their notices. The\n"
+    " project's packages carry them, in notices/ beside their copyright file.")
+endif()
+string(JOIN "" comment ${comment})
+string(CONFIGURE "${copyright}" copyright @ONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/copyright-install "${copyright}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/packaging/copyright)
+install(FILES ${PROJECT_BINARY_DIR}/copyright-install DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME copyright COMPONENT plain)
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT notices EXCLUDE_FROM_ALL)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices
   COMPONENT notices EXCLUDE_FROM_ALL)

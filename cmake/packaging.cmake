@@ -105,7 +105,10 @@ not change its exit status.")
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_RELEASE 1)
   set(CPACK_RPM_PACKAGE_ARCHITECTURE ${hello_rpm_arch})
-  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  # Group is deprecated: rpm's own value for a package without one. Not
+  # relocatable: it installs into /usr only.
+  set(CPACK_RPM_PACKAGE_GROUP "Unspecified")
+  set(CPACK_RPM_NO_INSTALL_PREFIX_RELOCATION ON)
   # Its folders' modes, which are otherwise the umask's at staging.
   set(CPACK_RPM_DEFAULT_DIR_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

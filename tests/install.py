@@ -6,6 +6,7 @@ uninstalls. The build folder's own manifest, which a user's install wrote,
 is left as it was."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -29,6 +30,17 @@ def layout(windows):
         "share/doc/hello/copyright",
         "share/doc/hello/changelog.gz",
     ]
+
+
+def absent_references(root):
+    """Each file the installed copyright places beside itself that is not
+    there: a plain install carries no notices/."""
+    folder = os.path.join(root, "share/doc/hello")
+    with open(os.path.join(folder, "copyright"), encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    return [f"it names {named}, which is not installed"
+            for named in re.findall(r"([\w./-]+), beside this file", text)
+            if not os.path.exists(os.path.join(folder, named))]
 
 
 def main():
@@ -76,6 +88,9 @@ def run_installs(args, target, windows, manifest, tally):
                 problems += [f"installed {layout(windows)[0]}: {p}"
                              for p in target.plain_run(program)]
             tally.check(f"install with {how}", problems)
+            if not windows and not missing:
+                tally.check(f"install with {how}: the copyright sends the reader to no file "
+                            "the install lacks", absent_references(root))
             if not dest:
                 with open(manifest, encoding="utf-8") as f:
                     listed = sorted(os.path.relpath(line, root) for line in f.read().splitlines())

@@ -225,6 +225,12 @@ def check_rpm(package, scratch, target, notices, args, tally):
     with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
         want = json.load(f)["licence"]
     changelog = rpm_query(rpm, "-qp", "--changelog", package).stdout
+    header = rpm_query(rpm, "-qp", "--qf", "%{GROUP}\n%{PREFIXES}\n", package).stdout.split("\n")
+    tally.check(f"{base}: no deprecated Group, not relocatable, a changelog not of Debian's", [
+        *([] if header[0] == "Unspecified" else [f"Group {header[0]!r}"]),
+        *([] if header[1] == "(none)" else [f"relocatable at {header[1]}"]),
+        *(["the changelog speaks of a Debian package"] if "Debian package" in changelog else []),
+    ])
     # Each library with a notice is declared bundled, at its own version
     # (Debian's, less epoch and revision): read back by rpm itself.
     with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
