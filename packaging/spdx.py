@@ -58,6 +58,28 @@ def own_purl(file_name, version):
     return purl(f"pkg:generic/hello@{version}?download_url={file_name}")
 
 
+# Each library's CPE vendor and product, by its Debian source package, so
+# that a scanner matches it by the upstream version (a cross toolchain's
+# source package has a version of its own: gcc-12-cross 15 is GCC 12.2.0).
+CPE_PRODUCTS = [(r"gcc-\d+(-cross)?$", "gnu:gcc"), (r"glibc$", "gnu:glibc"),
+                (r"musl$", "musl-libc:musl"), (r"mingw-w64$", "mingw-w64:mingw-w64")]
+
+
+def upstream_version(version):
+    """A Debian version without its epoch and revision."""
+    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
+
+
+def cpe(lib):
+    """The library's CPE, or None when no product matches its source."""
+    for pattern, product in CPE_PRODUCTS:
+        if re.match(pattern, lib["name"]):
+            return {"referenceCategory": "SECURITY", "referenceType": "cpe23Type",
+                    "referenceLocator": f"cpe:2.3:a:{product}:"
+                                        f"{upstream_version(lib['package_version'])}:*:*:*:*:*:*:*"}
+    return None
+
+
 def library_package(lib):
     """A library the program holds. A Debian binary package gets its purl;
     one built here from Debian's source gets the source package's."""
@@ -81,6 +103,8 @@ def library_package(lib):
         entry["sourceInfo"] = (f"Debian's binary package {binary} {lib['package_version']} "
                                f"({pkg_arch}), from its source package {lib['name']}")
         entry["externalRefs"] = [deb_purl(binary, lib["package_version"], pkg_arch)]
+    if cpe(lib):
+        entry["externalRefs"].append(cpe(lib))
     entry["comment"] = "members linked: " + ", ".join(lib["members"])
     return entry
 

@@ -112,6 +112,18 @@ def main():
             r["referenceLocator"] for p in packages.values() for r in p.get("externalRefs", [])
             if r["referenceLocator"].startswith("pkg:deb/")
             and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])])
+        # A scanner matches GCC by its own version, which no cross source
+        # package's version (15) shows; SPDX's name and version stay Debian's.
+        gcc = [p for p in packages.values() if p["name"].startswith("gcc-12")]
+        tally.check("each GCC library: Debian's source package, and GCC 12.2.0's CPE", [
+            *(["no GCC library"] if not gcc else []),
+            *(f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}" for p in gcc
+              for cpes in [[r["referenceLocator"] for r in p["externalRefs"]
+                            if r["referenceType"] == "cpe23Type"]]
+              if cpes != ["cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*"]
+              or (p["name"], p["versionInfo"]) not in (("gcc-12-cross", "15"),
+                                                       ("gcc-12", "12.2.0-14"))),
+        ])
         hello = [p for p in packages.values() if p["name"] == "hello"]
         tally.check("the homepage is every hello entry's download location and homepage", [
             f"{p['SPDXID']}: {p.get('downloadLocation')}, {p.get('homepage')}" for p in hello
