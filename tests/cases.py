@@ -132,6 +132,8 @@ class Case:
     stdin: Stdin = STDIN_NULL
     stderr: Stderr = STDERR_PIPE
     env: dict = field(default=INHERIT)
+    address_limit: int = None  # RLIMIT_AS in bytes
+    libc: str = None  # only a program with this C library meets it
 
 
 CASES = [
@@ -165,6 +167,11 @@ CASES = [
     Case("Shift JIS locale", env={"LANG": "ja_JP.SJIS", "LC_ALL": "ja_JP.SJIS"}),
     Case("invalid locale", env={"LC_ALL": "no_SUCH.locale@bogus", "LANGUAGE": "zz:yy"}),
     Case("POSIX locale", env={"LC_ALL": "POSIX", "LANG": "C"}),
+    # glibc reads its tunables before main and gives up when the TLS block
+    # they ask for does not fit; musl reads none (BUILDING.md, Hardening).
+    Case("glibc tunables asking for a 1 GiB TLS block, 200 MB of address space",
+         env={"GLIBC_TUNABLES": "glibc.rtld.optional_static_tls=0x40000000"},
+         address_limit=200_000_000, libc="musl"),
 ]
 
 
@@ -237,6 +244,7 @@ def run_case(target, case, scratch):
         stderr = case.stderr.open(stack, err_path)
         to_close = [fd for fd, how in ((0, stdin), (2, stderr)) if how is CLOSED]
         fsize_limit = case.stderr.fsize_limit
+        address_limit = case.address_limit
 
         def child_setup():
             # A parent that ignores or blocks these must not be what saves us.
@@ -247,6 +255,9 @@ def run_case(target, case, scratch):
             if fsize_limit is not None:
                 hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
                 resource.setrlimit(resource.RLIMIT_FSIZE, (fsize_limit, hard))
+            if address_limit is not None:
+                hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+                resource.setrlimit(resource.RLIMIT_AS, (address_limit, hard))
             for fd in to_close:
                 os.close(fd)
 
@@ -290,8 +301,13 @@ def run_case(target, case, scratch):
 
 
 def main():
-    _, target, tally = start("cases", __doc__)
+    args, target, tally = start("cases", __doc__)
     for case in CASES:
+        if case.libc and (case.libc != args.build["libc"] or target.emulator):
+            # An emulator would meet the address-space limit itself.
+            print(f"n/a  {case.name}: only a {case.libc} program run natively meets it",
+                  flush=True)
+            continue
         if case.stderr.posix_only and target.is_wine:
             # Under wine, SIGXFSZ would strike wine's own write, not ours.
             print(f"n/a  {case.name}: only a POSIX program meets it", flush=True)

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 from support.harness import GREETING, outcome, require, skip, start
-from workshop import pe, relay
+from workshop import elf, pe, relay
 
 WRITE_CALLS = {
     "write", "writev", "pwrite64", "pwritev", "pwritev2",
@@ -123,11 +123,36 @@ def check_syscalls(target, args, tally, scratch):
         for sig in ("SIGPIPE", "SIGXFSZ") if not guarded(sig, before, qemu)
     ])
 
+    check_relro(target, args.build["libc"], calls, tally)
+
     if args.max_syscalls:
         tally.check(f"at most {args.max_syscalls} system calls in all", (
             [] if len(calls) <= args.max_syscalls
             else [f"{len(calls)} calls: {' '.join(names)}"]
         ))
+
+
+PAGE = 4096
+MPROTECT_READ = re.compile(r"0x[0-9a-f]+, ?(\d+), ?PROT_READ\)")
+
+
+def check_relro(target, libc, calls, tally):
+    """What of RELRO holds while the program runs, which the header alone
+    does not say: glibc's start-up (or loader) makes the GNU_RELRO pages
+    read-only with one mprotect; musl's static start-up never does, and
+    they stay writable (BUILDING.md, Hardening, says so)."""
+    relro = elf.ELF.read(target.program).segment(elf.PT_GNU_RELRO)
+    if not relro or libc not in ("glibc", "musl"):
+        return
+    # The whole pages it covers, as glibc rounds them: both ends down.
+    length = ((relro["vaddr"] + relro["memsz"]) // PAGE - relro["vaddr"] // PAGE) * PAGE
+    sizes = [int(m[1]) for n, a in calls if n == "mprotect" for m in [MPROTECT_READ.match(a)] if m]
+    if libc == "glibc" and length:
+        tally.check(f"RELRO applied at run time: its {length} bytes made read-only", (
+            [] if length in sizes else [f"mprotect PROT_READ sizes {sizes}"]))
+    elif libc == "musl":
+        tally.check("RELRO as musl's start-up leaves it: writable, no mprotect", (
+            [] if "mprotect" not in [n for n, _ in calls] else [f"mprotect sizes {sizes}"]))
 
 
 # All the program's own code may ask of Windows, in this order.
