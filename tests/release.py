@@ -374,6 +374,46 @@ def gpg_key(gpg, home, name):
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.M).group(1)
 
 
+def check_published_key(checkout, scratch, gpg, key, home, other, tally):
+    """A commit that publishes the project's key (packaging/signing-key.asc)
+    is signed with that key alone: another is refused before any build."""
+    keyed = os.path.join(scratch, "keyed")
+    subprocess.run(["git", "clone", "-q", checkout.src, keyed], check=True, env=checkout.env)
+    with open(os.path.join(keyed, "packaging", "signing-key.asc"), "wb") as f:
+        f.write(subprocess.run([gpg, "--homedir", home, "--armor", "--export", key],
+                               capture_output=True, check=True).stdout)
+    subprocess.run(["git", "-C", keyed, "add", "packaging/signing-key.asc"], check=True)
+    subprocess.run(["git", "-C", keyed, "-c", "user.name=t", "-c", "user.email=t@example.org",
+                    "commit", "-q", "-m", "the project's key"], check=True, env=checkout.env)
+    release = Checkout(keyed, checkout.env)
+    # Both keys in one keyring, so that only the published file tells them apart.
+    both = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
+    for source in (home, other):
+        exported = subprocess.run([gpg, "--homedir", source, "--batch", "--export-secret-keys"],
+                                  capture_output=True, check=True).stdout
+        subprocess.run([gpg, "--homedir", both, "--batch", "--import"], input=exported,
+                       capture_output=True, check=True)
+    for who, expect_refusal in (("stranger@example.org", True), (key, False)):
+        ran = os.path.join(scratch, f"cmake-ran-{expect_refusal}")
+        fake = release.fake(os.path.join(scratch, f"keyed-bin-{expect_refusal}"), "cmake",
+                            f'touch "{ran}"\nexit 1\n')
+        proc = release.run("--sign", who, "--preset", "release",
+                           os.path.join(scratch, f"keyed-out-{expect_refusal}"),
+                           env=dict(fake, GNUPGHOME=both))
+        if expect_refusal:
+            tally.check("--sign with a key other than the one the commit publishes is refused "
+                        "before any build", [
+                *([] if "is not the key the tree publishes" in last_line(proc)
+                  and NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
+                *(["a build started first"] if os.path.exists(ran) else []),
+            ])
+        else:
+            tally.check("--sign with the published key goes on to the builds", (
+                [] if os.path.exists(ran) else [f"no build started: {last_line(proc)!r}"]))
+    subprocess.run(["gpgconf", "--homedir", both, "--kill", "all"], capture_output=True,
+                   check=False)
+
+
 def check_signing(checkout, scratch, tally):
     """--sign with a throwaway key: the signatures verify with the public
     key alone, and fail on a changed byte, another key or a changed
@@ -388,9 +428,13 @@ def check_signing(checkout, scratch, tally):
     try:
         key = gpg_key(gpg, home, "maintainer")
         stranger = gpg_key(gpg, other, "stranger")
+        # The key as the project publishes it, armored, made a keyring as
+        # BUILDING.md says: gpg --dearmor.
+        armored = subprocess.run([gpg, "--homedir", home, "--armor", "--export", key],
+                                 capture_output=True, check=True).stdout
         keyring = os.path.join(scratch, "maintainer.gpg")
         with open(keyring, "wb") as f:
-            f.write(subprocess.run([gpg, "--homedir", home, "--export", key],
+            f.write(subprocess.run([gpg, "--homedir", home, "--dearmor"], input=armored,
                                    capture_output=True, check=True).stdout)
 
         def verify(signature, data):
@@ -409,6 +453,8 @@ def check_signing(checkout, scratch, tally):
             *(["a build started first"] if os.path.exists(ran) else []),
             *(["DIR exists"] if os.path.exists(os.path.join(scratch, "unsigned")) else []),
         ])
+
+        check_published_key(checkout, scratch, gpg, key, home, other, tally)
 
         out = os.path.join(scratch, "signed")
         proc = checkout.run("--sign", key, "--preset", "release", out, env=env)
