@@ -107,6 +107,11 @@ def check_refusals(checkout, scratch, tally):
          r"inside the (work|release) folder"),
         ("--sign-windows a certificate that does not exist", lambda: None,
          ["--sign-windows", path("no.p12"), path("out-s")], r"no such readable file"),
+        ("--timestamp without --sign-windows", lambda: None,
+         ["--timestamp", "http://127.0.0.1:9/", path("out-t")], r"--timestamp needs --sign-windows"),
+        ("--timestamp an address that is not http", setup_file,
+         ["--sign-windows", path("a-file"), "--timestamp", "file:///etc/passwd", path("out-u")],
+         r"not an http:// or https:// address"),
         ("--work a folder that holds files", setup_work_with_src,
          ["--work", path("checkout"), path("out-w")], r"work folder .* is not empty"),
     ]

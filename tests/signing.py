@@ -7,11 +7,13 @@ attached is byte for byte the published one, and the signed program
 still passes the case table and the relay audit."""
 
 import glob
+import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import zipfile
 
 from support.harness import skip, start
@@ -35,6 +37,92 @@ def package(args, scratch, name, env):
     with zipfile.ZipFile(zips[0]) as archive:
         archive.extractall(os.path.join(out, "unpacked"))
     return glob.glob(os.path.join(out, "unpacked", "*", "hello.exe"))[0], ""
+
+
+def reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt):
+    """What keeps the signature of signed, attached to unsigned, from
+    giving signed byte for byte: a rebuilder's check."""
+    steps = [[osslsigncode, "extract-signature", "-in", signed, "-out", signature],
+             [osslsigncode, "attach-signature", "-sigin", signature, "-CAfile", cert,
+              "-in", unsigned, "-out", rebuilt]]
+    for argv in steps:
+        proc = subprocess.run(argv, capture_output=True, text=True, check=False)
+        if proc.returncode != 0:
+            return [f"{argv[1]}: {proc.stdout[-200:]}{proc.stderr[-200:]}"]
+    with open(signed, "rb") as f, open(rebuilt, "rb") as g:
+        return [] if f.read() == g.read() else [
+            "the rebuilt program with the signature attached differs"]
+
+
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = {serial}
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+"""
+
+
+class LoopbackTSA:
+    """An RFC 3161 timestamp authority on 127.0.0.1: openssl ts -reply
+    answers each request that a small HTTP handler receives."""
+
+    def __init__(self, openssl, folder):
+        os.makedirs(folder)
+        self.openssl, self.folder, self.served = openssl, folder, 0
+        self.key, self.cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        self.config = os.path.join(folder, "tsa.cnf")
+        with open(os.path.join(folder, "serial"), "w", encoding="utf-8") as f:
+            f.write("01\n")
+        with open(self.config, "w", encoding="utf-8") as f:
+            f.write(TSA_CONFIG.format(serial=os.path.join(folder, "serial")))
+        subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        self.key, "-out", self.cert, "-subj", "/CN=hello test TSA", "-days", "2",
+                        "-addext", "extendedKeyUsage=critical,timeStamping",
+                        "-addext", "basicConstraints=CA:FALSE"],
+                       capture_output=True, check=True)
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), self.handler())
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def handler(self):
+        tsa = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):  # noqa: N802 (the name http.server calls)
+                query = os.path.join(tsa.folder, "query")
+                reply = os.path.join(tsa.folder, "reply")
+                with open(query, "wb") as f:
+                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                proc = subprocess.run([tsa.openssl, "ts", "-reply", "-config", tsa.config,
+                                       "-queryfile", query, "-inkey", tsa.key, "-signer",
+                                       tsa.cert, "-out", reply], capture_output=True, check=False)
+                data = b""
+                if proc.returncode == 0:
+                    with open(reply, "rb") as f:
+                        data = f.read()
+                    tsa.served += 1
+                self.send_response(200 if data else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *_):
+                pass
+
+        return Handler
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def main():
@@ -91,21 +179,35 @@ def main():
         # A rebuilder's check: the published signature on their own build.
         signature = os.path.join(scratch, "published.sig")
         rebuilt = os.path.join(scratch, "rebuilt.exe")
-        steps = [[osslsigncode, "extract-signature", "-in", signed, "-out", signature],
-                 [osslsigncode, "attach-signature", "-sigin", signature, "-CAfile", cert,
-                  "-in", unsigned, "-out", rebuilt]]
-        problems = []
-        for argv in steps:
-            proc = subprocess.run(argv, capture_output=True, text=True, check=False)
-            if proc.returncode != 0:
-                problems.append(f"{argv[1]}: {proc.stdout[-200:]}{proc.stderr[-200:]}")
-                break
-        else:
-            with open(signed, "rb") as f, open(rebuilt, "rb") as g:
-                if f.read() != g.read():
-                    problems.append("the rebuilt program with the signature attached differs")
         tally.check("the unsigned program with the published signature attached is the "
-                    "published program", problems)
+                    "published program",
+                    reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt))
+
+        # A timestamp authority of the test's own, on the loopback address,
+        # countersigns; the countersignature verifies against its
+        # certificate, and carries over by extract and attach as well.
+        with LoopbackTSA(openssl, os.path.join(scratch, "tsa")) as tsa:
+            stamped, why = package(args, scratch, "stamped",
+                                   dict(env, HELLO_SIGN_PKCS12=p12, HELLO_SIGN_PASSFILE=passfile,
+                                        HELLO_SIGN_TIMESTAMP=tsa.url))
+            served = tsa.served
+        if not stamped:
+            tally.check("cpack signs with a timestamp", [why])
+        else:
+            checked = subprocess.run([osslsigncode, "verify", "-CAfile", cert, "-TSA-CAfile",
+                                      tsa.cert, "-in", stamped],
+                                     capture_output=True, text=True, check=False)
+            tally.check("HELLO_SIGN_TIMESTAMP: the authority countersigns, and it verifies", [
+                *([] if served else ["the authority got no request"]),
+                *([] if checked.returncode == 0 and "The signature is timestamped" in checked.stdout
+                  and "Timestamp Server Signature verification: ok" in checked.stdout
+                  else [checked.stdout[-400:] + checked.stderr[-200:]]),
+            ])
+            tally.check("the timestamped signature, attached to the unsigned program, gives "
+                        "the published program", reattached(
+                            osslsigncode, cert, stamped, unsigned,
+                            os.path.join(scratch, "stamped.sig"),
+                            os.path.join(scratch, "stamped-rebuilt.exe")))
 
         # The signed program behaves as the unsigned one.
         passed = ["--build-dir", args.build_dir]
