@@ -16,6 +16,7 @@ import hashlib
 import json
 import os
 import re
+import tarfile
 import uuid
 
 SUPPLIER = "Organization: The hello developers"
@@ -47,8 +48,15 @@ def deb_purl(name, version, arch):
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 
-def own_purl(file_name, version):
-    """The purl of one of the release's own files, by its kind."""
+def own_purl(path, version):
+    """The purl of one of the release's own files, by its kind; an image's
+    version is its index's digest (the purl spec's oci type)."""
+    file_name = os.path.basename(path)
+    if file_name.endswith("-oci.tar"):
+        with tarfile.open(path) as archive:
+            index = json.load(archive.extractfile("index.json"))
+        digest = index["manifests"][0]["digest"].replace(":", "%3A")
+        return purl(f"pkg:oci/hello@{digest}?tag={version}")
     found = re.match(r"hello_[^_]+_([^.]+)\.deb$", file_name)
     if found:
         return purl(f"pkg:deb/debian/hello@{version}?arch={found.group(1)}&distro=debian-12")
@@ -120,6 +128,17 @@ def tool_package(tool):
             "comment": f"runs as {tool['path']}"}
 
 
+def all_of(expressions):
+    """One licence expression for a file that holds programs under these:
+    each distinct term once, joined with AND."""
+    terms = []
+    for expression in expressions:
+        for term in re.split(r" AND (?![^()]*\))", expression):
+            if term not in terms:
+                terms.append(term)
+    return " AND ".join(terms)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--version", required=True)
@@ -165,28 +184,40 @@ def main():
     relate("SPDXRef-DOCUMENT", "DESCRIBES", source)
     files = [args.source] if args.source else []
 
-    for item in sorted(args.built, key=lambda b: os.path.basename(b.split(":", 1)[1])):
+    # A file and the builds whose programs it holds: a container image
+    # holds one a platform.
+    builds = {}
+    for item in args.built:
         build, path = item.split(":", 1)
+        builds.setdefault(path, []).append(build)
+    for path in sorted(builds, key=os.path.basename):
         files.append(path)
-        with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
-            notices = json.load(f)
+        held = []
+        for build in builds[path]:
+            with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
+                held.append(json.load(f))
         file_name = os.path.basename(path)
         package = add({
             "SPDXID": ref("Package", file_name), "name": "hello", "versionInfo": args.version,
             "packageFileName": file_name, "supplier": SUPPLIER, "downloadLocation": where,
             "filesAnalyzed": False, "primaryPackagePurpose": (
-                "INSTALL" if file_name.endswith((".deb", ".rpm")) else "ARCHIVE"),
+                "INSTALL" if file_name.endswith((".deb", ".rpm")) else
+                "CONTAINER" if file_name.endswith("-oci.tar") else "ARCHIVE"),
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
-            "licenseConcluded": notices["licence"], "licenseDeclared": PROJECT_LICENCE,
+            "licenseConcluded": all_of(n["licence"] for n in held),
+            "licenseDeclared": PROJECT_LICENCE,
             "copyrightText": "2026 The hello developers",
             **({"homepage": args.url} if args.url else {}),
-            "externalRefs": [own_purl(file_name, args.version)]})
+            "externalRefs": [own_purl(path, args.version)]})
         relate("SPDXRef-DOCUMENT", "DESCRIBES", package)
         relate(package, "GENERATED_FROM", source)
-        for lib in notices["libraries"]:
-            relate(package, "STATIC_LINK", add(library_package(lib)))
-        for tool in notices["tools"]:
-            relate(add(tool_package(tool)), "BUILD_TOOL_OF", package)
+        for notices in held:
+            for lib in notices["libraries"]:
+                relate(package, "STATIC_LINK", add(library_package(lib)))
+            for tool in notices["tools"]:
+                relate(add(tool_package(tool)), "BUILD_TOOL_OF", package)
+        # Each relation once, though several builds name it.
+        relationships[:] = [r for i, r in enumerate(relationships) if r not in relationships[:i]]
 
     checksums = " ".join(sorted(f"{os.path.basename(p)}={sha256(p)}" for p in files))
     namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")

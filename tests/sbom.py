@@ -5,13 +5,16 @@ target, and a native one. Each release file's STATIC_LINK relationships
 must name its own build's libraries with their members, as that build's
 notices.json records them; the homepage, when given, is every hello
 entry's; each of hello's own files has the purl of its kind, and every
-Debian purl names Debian 12."""
+Debian purl names Debian 12; the container image, which holds several
+builds' programs, is one entry linking all their libraries."""
 
+import io
 import json
 import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 from support.harness import Tally, parse_args
@@ -43,13 +46,29 @@ BUILDS = {
                 [library("libgcc-12-dev:amd64", ["crtbeginS.o"], "gcc-12", "12.2.0-14")]),
     "windows-x64": ("hello-1.0.0-win64.zip", []),
 }
+# The container image holds two of the builds' programs.
+IMAGE = "hello-1.0.0-oci.tar"
+IMAGE_BUILDS = ["linux-aarch64", "linux-s390x"]
+IMAGE_DIGEST = "sha256:" + "ab" * 32
+
+
 PURLS = {
     "hello_1.0.0_arm64.deb": "pkg:deb/debian/hello@1.0.0?arch=arm64&distro=debian-12",
     "hello-1.0.0-1.i686.rpm": "pkg:rpm/hello@1.0.0-1?arch=i686",
     "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
     "hello_1.0.0_amd64.deb": "pkg:deb/debian/hello@1.0.0?arch=amd64&distro=debian-12",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-win64.zip",
+    IMAGE: "pkg:oci/hello@sha256%3A" + "ab" * 32 + "?tag=1.0.0",
 }
+
+
+def make_image(path):
+    """An image layout whose index.json names its image index."""
+    index = json.dumps({"manifests": [{"digest": IMAGE_DIGEST}]}).encode()
+    with tarfile.open(path, "w") as archive:
+        info = tarfile.TarInfo("index.json")
+        info.size = len(index)
+        archive.addfile(info, io.BytesIO(index))
 
 
 def make(scratch):
@@ -66,6 +85,10 @@ def make(scratch):
         with open(package, "wb") as f:
             f.write(name.encode())
         built += ["--built", f"{build}:{package}"]
+    image = os.path.join(scratch, "out", IMAGE)
+    make_image(image)
+    for preset in IMAGE_BUILDS:
+        built += ["--built", f"{os.path.join(scratch, 'build', preset)}:{image}"]
     return built
 
 
@@ -102,7 +125,17 @@ def main():
                               for lib in libraries)
                 if linked != want:
                     problems.append(f"{name} ({preset}) links {linked}, want {want}")
-            tally.check(f"each file's STATIC_LINKs are its own build's libraries and members"
+            images = [p for p in packages.values() if p.get("packageFileName") == IMAGE]
+            linked = sorted(packages[r["relatedSpdxElement"]]["comment"]
+                            for r in document["relationships"]
+                            if images and r["spdxElementId"] == images[0]["SPDXID"]
+                            and r["relationshipType"] == "STATIC_LINK")
+            want = sorted("members linked: " + ", ".join(lib["members"])
+                          for preset in IMAGE_BUILDS for lib in BUILDS[preset][1])
+            if len(images) != 1 or linked != want:
+                problems.append(f"{IMAGE}: {len(images)} entries, linking {linked}, want {want}")
+            tally.check(f"each file's STATIC_LINKs are its own build's libraries and members, "
+                        f"the image's those of every build it holds"
                         f"{', with a homepage' if url else ''}", problems)
         tally.check("each of hello's files has the purl of its kind", [
             f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""packaging/oci.py --version V --commit SHA --epoch T [--url URL]
+--image BUILD TARBALL... --out FILE: writes the container image of the
+release, an OCI image layout as one tar.
+
+index.json holds one descriptor, named hello:V, of an image index with one
+image per build, built from nothing: a layer with the program, its licence,
+copyright and notices taken from the build's .tar.gz, under /usr; a config
+that runs the program itself. The bytes depend on the inputs alone: members
+sorted, owned by 0:0 with no names, dated T, with fixed modes; layers
+uncompressed; JSON with sorted keys and no spaces."""
+
+import argparse
+import datetime
+import hashlib
+import io
+import json
+import os
+import sys
+import tarfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+
+# Debian's architecture names, as OCI (Go) names the platform.
+PLATFORMS = {"amd64": ("amd64", None), "i386": ("386", None), "armhf": ("arm", "v7"),
+             "arm64": ("arm64", "v8"), "riscv64": ("riscv64", None), "s390x": ("s390x", None)}
+# What of a .tar.gz goes into the image, and where.
+TAKEN = ("bin/hello", "share/doc/hello/LICENSE", "share/doc/hello/copyright",
+         "share/doc/hello/notices/")
+PROGRAM = "/usr/bin/hello"
+MEDIA = "application/vnd.oci.image."
+
+
+def canonical(value):
+    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+
+
+class Blobs:
+    """The layout's blobs, by digest."""
+
+    def __init__(self):
+        self.found = {}
+
+    def add(self, data, media):
+        digest = "sha256:" + hashlib.sha256(data).hexdigest()
+        self.found[digest] = data
+        return {"mediaType": MEDIA + media, "digest": digest, "size": len(data)}
+
+
+def tar_of(entries, epoch):
+    """A tar of [(name, bytes or None for a folder, mode)], as it must be."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+        for name, data, mode in sorted(entries, key=lambda e: e[0].encode()):
+            info = tarfile.TarInfo(name)
+            info.mtime, info.mode, info.uid, info.gid, info.uname, info.gname = (
+                epoch, mode, 0, 0, "", "")
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                archive.addfile(info)
+            else:
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def layer_entries(tarball):
+    """The image's files from a package's .tar.gz (one top folder), with
+    every folder above them."""
+    entries = {}
+    with tarfile.open(tarball) as archive:
+        for member in archive.getmembers():
+            top, _, inner = member.name.partition("/")
+            if not member.isfile() or not any(inner == t or (t.endswith("/") and
+                                                             inner.startswith(t))
+                                              for t in TAKEN):
+                continue
+            name = "usr/" + inner
+            mode = 0o755 if member.mode & 0o100 else 0o644
+            entries[name] = (archive.extractfile(member).read(), mode)
+    if "usr/bin/hello" not in entries:
+        raise SystemExit(f"packaging/oci.py: {tarball} holds no bin/hello")
+    folders = {"/".join(n.split("/")[:i]) + "/" for n in entries for i in range(1, n.count("/") + 1)}
+    return [(n, d, m) for n, (d, m) in entries.items()] + [(f, None, 0o755) for f in folders]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--commit", required=True)
+    parser.add_argument("--epoch", type=int, required=True)
+    parser.add_argument("--url", default="")
+    parser.add_argument("--image", action="append", required=True, nargs=2,
+                        metavar=("BUILD", "TARBALL"),
+                        help="a Linux build folder and the .tar.gz it packaged")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    created = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
+    common = {
+        "org.opencontainers.image.version": args.version,
+        "org.opencontainers.image.revision": args.commit,
+        "org.opencontainers.image.created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "org.opencontainers.image.title": "hello",
+        **({"org.opencontainers.image.source": args.url,
+            "org.opencontainers.image.url": args.url} if args.url else {}),
+    }
+    blobs = Blobs()
+    manifests = []
+    for build, tarball in args.image:
+        about = described.description(build)
+        with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
+            licence = json.load(f)["licence"]
+        if about["notice_arch"] not in PLATFORMS:
+            raise SystemExit(f"packaging/oci.py: no container platform for {about['notice_arch']}")
+        arch, variant = PLATFORMS[about["notice_arch"]]
+        platform = {"architecture": arch, "os": "linux", **({"variant": variant} if variant else {})}
+        if any(m["platform"] == platform for m in manifests):
+            raise SystemExit(f"packaging/oci.py: two builds for the platform {platform}")
+        labels = dict(common, **{"org.opencontainers.image.description": about["summary"],
+                                 "org.opencontainers.image.licenses": licence})
+        layer = blobs.add(tar_of(layer_entries(tarball), args.epoch), "layer.v1.tar")
+        config = blobs.add(canonical({
+            **platform, "created": common["org.opencontainers.image.created"],
+            "config": {"Entrypoint": [PROGRAM], "Labels": labels},
+            "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
+        }), "config.v1+json")
+        manifest = blobs.add(canonical({
+            "schemaVersion": 2, "mediaType": MEDIA + "manifest.v1+json",
+            "config": config, "layers": [layer], "annotations": labels,
+        }), "manifest.v1+json")
+        manifests.append(dict(manifest, platform=platform))
+    # One order whatever the order of the builds.
+    manifests.sort(key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", "")))
+    images = blobs.add(canonical({
+        "schemaVersion": 2, "mediaType": MEDIA + "index.v1+json", "manifests": manifests,
+        "annotations": common,
+    }), "index.v1+json")
+    # The name goes on the outer descriptor: on the manifests themselves,
+    # tools would take any one of them for every platform.
+    index = canonical({
+        "schemaVersion": 2, "mediaType": MEDIA + "index.v1+json",
+        "manifests": [dict(images, annotations={
+            "org.opencontainers.image.ref.name": f"hello:{args.version}"})],
+    })
+    entries = [("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+               ("index.json", index, 0o644), ("blobs/", None, 0o755),
+               ("blobs/sha256/", None, 0o755)]
+    entries += [(f"blobs/sha256/{d.split(':', 1)[1]}", data, 0o644)
+                for d, data in blobs.found.items()]
+    # A failed write must not leave half an image under its own name.
+    with open(args.out + ".new", "wb") as f:
+        f.write(tar_of(entries, args.epoch))
+    os.replace(args.out + ".new", args.out)
+
+
+if __name__ == "__main__":
+    main()
