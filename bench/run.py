@@ -89,15 +89,18 @@ def timed_rounds(paths, rounds, warmup, via=(), env=None, restart=None):
     argv = [os.path.join(TOOLS, "spawn"), *via, str(rounds), str(warmup), *paths]
     proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
     if proc.returncode != 0 and restart:
-        # A new prefix has now and then failed every start (wine's status 53:
-        # file not found) until its server was ended: one retry on a fresh
+        # Wine's start has failed now and then: one retry on a fresh
         # server, reported.
         print(f"(a run failed under {via[-1]}, its server restarted and all rounds run "
               f"again: {proc.stderr.strip()})")
         restart()
         proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
     if proc.returncode != 0:
-        sys.exit(f"bench: spawn {' '.join(via)}: {proc.stderr.strip()}")
+        # Wine says only "file not found" (status 53) when it cannot write
+        # its prefix, as on a full disk.
+        free = shutil.disk_usage(BUILD).free // 2**20
+        sys.exit(f"bench: spawn {' '.join(via)}: {proc.stderr.strip()} "
+                 f"({free:,} MiB free in {BUILD})")
     out = proc.stdout.splitlines()[1:]
     wall = {i: {} for i in range(len(paths))}
     faults = {i: [] for i in range(len(paths))}
