@@ -168,8 +168,10 @@ def main():
         return entry["SPDXID"]
 
     def relate(a, kind, b):
-        relationships.append({"spdxElementId": a, "relationshipType": kind,
-                              "relatedSpdxElement": b})
+        """Each relationship once, however many builds of a file state it."""
+        relationship = {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
+        if relationship not in relationships:
+            relationships.append(relationship)
 
     source = add({
         "SPDXID": ref("Source"), "name": "hello", "versionInfo": args.version,
@@ -216,8 +218,6 @@ def main():
                 relate(package, "STATIC_LINK", add(library_package(lib)))
             for tool in notices["tools"]:
                 relate(add(tool_package(tool)), "BUILD_TOOL_OF", package)
-        # Each relation once, though several builds name it.
-        relationships[:] = [r for i, r in enumerate(relationships) if r not in relationships[:i]]
 
     checksums = " ".join(sorted(f"{os.path.basename(p)}={sha256(p)}" for p in files))
     namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")

@@ -9,6 +9,8 @@ platform, podman runs of amd64 and 386, and qemu runs of the other four
 programs. Each structural check is shown to catch a fault of its own, on
 copies of the image with that one fault and every digest made right."""
 
+import datetime
+import glob
 import hashlib
 import io
 import json
@@ -19,6 +21,7 @@ import sys
 import tarfile
 import tempfile
 
+from release import Checkout
 from support import copies
 from support.harness import Tally, find_tool, outcome, parse_args
 from workshop import build as described
@@ -156,17 +159,15 @@ def layer_problems(image, epoch):
     return problems
 
 
-def notice_problems(image, release, builds):
+def notice_problems(image, tarballs):
     """Each layer's notices are those of the platform's .tar.gz."""
     problems = []
-    for preset in builds:
+    for preset, tarball in tarballs.items():
         if PLATFORMS[preset] not in image.images:
             continue
         arch = PLATFORMS[preset][0]
-        tarball = package_of(release, preset)
         with open(tarball, "rb") as f:
-            want = {m.name.split("/", 1)[1].split("notices/", 1)[1]: data
-                    for m, data in members(f.read())
+            want = {m.name.split("notices/", 1)[1]: data for m, data in members(f.read())
                     if m.isfile() and "/share/doc/hello/notices/" in m.name}
         got = {m.name.split("notices/", 1)[1]: data for m, data in members(image.images[
             PLATFORMS[preset]][3]) if m.isfile() and m.name.startswith("usr/share/doc/hello/notices/")}
@@ -176,17 +177,7 @@ def notice_problems(image, release, builds):
     return problems
 
 
-TARBALLS = {"release": "Linux-x86_64", "linux-i386": "Linux-i686", "linux-armhf": "Linux-armv7l",
-            "linux-aarch64": "Linux-aarch64", "linux-riscv64": "Linux-riscv64",
-            "linux-s390x": "Linux-s390x"}
-
-
-def package_of(release, preset):
-    return next(os.path.join(release, n) for n in sorted(os.listdir(release))
-                if n.endswith(f"-{TARBALLS[preset]}.tar.gz"))
-
-
-def structure(files, release, builds, facts):
+def structure(files, tarballs, builds, facts):
     """(check, problems) for the image whose layout files are these."""
     version, commit, epoch, created = facts
     problems = layout_problems(files)
@@ -202,7 +193,7 @@ def structure(files, release, builds, facts):
          label_problems(image, builds, version, commit, created)),
         ("layers: sorted, owner 0:0 with no names, the commit's time, fixed modes, "
          "the program, licence and copyright", layer_problems(image, epoch)),
-        ("each layer's notices are its platform's .tar.gz's", notice_problems(image, release, builds)),
+        ("each layer's notices are its platform's .tar.gz's", notice_problems(image, tarballs)),
     ]
 
 
@@ -414,10 +405,8 @@ def main():
                        "(apt-get install rpm)")
             tally.finish()
         out, work = os.path.join(scratch, "out"), os.path.join(scratch, "work")
-        proc = subprocess.run([os.path.join(src, "packaging", "release"), "--work", work,
-                               *[a for p in presets for a in ("--preset", p)], out],
-                              cwd=src, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, check=False)
+        proc = Checkout(src, env).run("--work", work,
+                                      *[a for p in presets for a in ("--preset", p)], out)
         version = described.description(os.path.join(work, "src", "build", presets[0]))["version"]
         path = os.path.join(out, f"hello-{version}-oci.tar")
         tally.check(f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, "
@@ -442,16 +431,18 @@ def main():
                                 text=True, check=True).stdout.strip()
         epoch = int(subprocess.run(["git", "-C", src, "log", "-1", "--format=%ct"],
                                    capture_output=True, text=True, check=True).stdout)
-        created = subprocess.run(["date", "-u", "-d", f"@{epoch}", "+%Y-%m-%dT%H:%M:%SZ"],
-                                 capture_output=True, text=True, check=True).stdout.strip()
+        created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%SZ")
         builds = {p: os.path.join(work, "src", "build", p) for p in presets}
+        tarballs = {p: glob.glob(os.path.join(work, "packages", p, "*.tar.gz"))[0]
+                    for p in presets}
         facts = (version, commit, epoch, created)
-        for name, problems in structure(files, out, builds, facts):
+        for name, problems in structure(files, tarballs, builds, facts):
             tally.check(name, problems)
 
         # Each check fails on the fault it is there for, and only there.
         for fault, check, broken in faults(files):
-            found = {name: problems for name, problems in structure(broken, out, builds, facts)}
+            found = {name: problems for name, problems in structure(broken, tarballs, builds, facts)}
             failing = [name for name, problems in found.items() if problems]
             tally.check(f"{fault} fails '{check}' and nothing else", (
                 [] if len(failing) == 1 and failing[0].startswith(check)
