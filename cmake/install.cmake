@@ -1,10 +1,8 @@
 # Every install rule. Components: the default one is what any install gets;
-# "plain", what only a plain install gets (its copyright);
-# "license" is the licence text, which a .deb leaves to its copyright file;
-# "rpm", the licence where an RPM keeps it; "notices", which only the
-# packages carry, the notices of the libraries
-# the program holds, which cpack has packaging/notices.py write first
-# (cpack-project.cmake.in). What only the .deb carries is in packaging.cmake.
+# "plain", what only a plain install gets (its copyright); "license", the
+# licence text; "notices", which only the packages carry (packaging/
+# package.py stages the other three): the notices of the libraries the
+# program holds, and the copyright that names them.
 include(GNUInstallDirs)
 
 # The README that packages and installs carry: its links to the source
@@ -36,6 +34,8 @@ install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
 # install carries none (deciding them needs Python and dpkg): its copyright
 # says whose code the program holds instead, and promises no file.
 file(READ packaging/copyright copyright)
+string(CONFIGURE "${copyright}" packaged @ONLY)
+file(WRITE ${PROJECT_BINARY_DIR}/copyright "${packaged}")
 string(REGEX REPLACE "\nComment:[^\n]*(\n [^\n]*)*" "\nComment: @comment@" copyright
   "${copyright}")
 if(hello_static)
@@ -57,10 +57,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/copyright)
 install(FILES ${PROJECT_BINARY_DIR}/copyright-install DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME copyright COMPONENT plain)
-install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT notices EXCLUDE_FROM_ALL)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices
   COMPONENT notices EXCLUDE_FROM_ALL)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/hello
-  COMPONENT rpm EXCLUDE_FROM_ALL)

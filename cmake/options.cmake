@@ -52,6 +52,14 @@ set(hello_64bit OFF)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(hello_64bit ON)
 endif()
+# The Windows width, as the tests and the packages name it: x86 or x64.
+set(hello_windows "")
+if(WIN32)
+  set(hello_windows x86)
+  if(hello_64bit)
+    set(hello_windows x64)
+  endif()
+endif()
 
 # The C library: the toolchain file's (cmake/toolchains/), or for a native
 # build, glibc or whatever else the compiler has. A Windows program links

@@ -22,9 +22,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
 from workshop import linkmap  # noqa: E402  pylint: disable=wrong-import-position
 TABLE = os.path.join(HERE, "licences.tsv")
-PROJECT_LICENCE = "MIT"
 
 
 class Unknown(Exception):
@@ -156,11 +156,11 @@ def libraries(inputs, build, arch, rows):
     return found
 
 
-def licence_expression(found):
+def licence_expression(own, found):
     """The project's licence AND every licence whose terms reach the
     program: public domain asks nothing, and neither does a library whose
     table row says no notice (GCC's runtime, by its exception)."""
-    seen = [PROJECT_LICENCE]
+    seen = [own]
     for entry in found.values():
         for licence in entry["licences"] if entry["notice"] == "copyright" else ():
             if licence not in seen and licence != "LicenseRef-public-domain":
@@ -168,13 +168,13 @@ def licence_expression(found):
     return " AND ".join(f"({e})" if " WITH " in e else e for e in seen)
 
 
-def write(found, built_by, out, suffix, licence_file):
+def write(own, found, built_by, out, suffix, licence_file):
     """The notices; Windows' (suffix .txt) with CRLF line ends."""
     if os.path.isdir(out):
         shutil.rmtree(out)
     os.makedirs(out)
     newline = "\r\n" if suffix == ".txt" else "\n"
-    lines = ["The program in this package holds, beside its own code (MIT, see",
+    lines = [f"The program in this package holds, beside its own code ({own}, see",
              f"{licence_file}), code of these libraries, which it is statically linked with:", ""]
     for entry in found.values():
         licences = ", ".join(sorted(entry["licences"]))
@@ -194,7 +194,7 @@ def write(found, built_by, out, suffix, licence_file):
               newline=newline) as f:
         f.write("\n".join(lines))
     with open(out.rstrip("/") + ".json", "w", encoding="utf-8") as f:
-        json.dump({"licence": licence_expression(found), "libraries": list(found.values()),
+        json.dump({"licence": licence_expression(own, found), "libraries": list(found.values()),
                    "tools": built_by}, f, indent=1, sort_keys=True)
         f.write("\n")
 
@@ -223,7 +223,8 @@ def main():
         built_by = tools(args.tool)
     except Unknown as problem:
         sys.exit(f"packaging/notices.py: {problem}: no notices can be decided")
-    write(found, built_by, args.out, args.suffix, args.licence_file)
+    own = described.description(args.build)["licence"]
+    write(own, found, built_by, args.out, args.suffix, args.licence_file)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """packaging/oci.py --version V --commit SHA --epoch T [--url URL]
---image BUILD TARBALL... --out FILE: writes the container image of the
+--image BUILD STAGED... --out FILE: writes the container image of the
 release, an OCI image layout as one tar.
 
 index.json holds one descriptor, named hello:V, of an image index with one
 image per build, built from nothing: a layer with the program, its licence,
-copyright and notices taken from the build's .tar.gz, under /usr; a config
+copyright and notices taken from the build's staged install (packaging/
+package.py), under /usr, on the platform its toolchain names; a config
 that runs the program itself. The bytes depend on the inputs alone: members
 sorted, owned by 0:0 with no names, dated T, with fixed modes; layers
 uncompressed; JSON with sorted keys and no spaces."""
@@ -22,12 +23,9 @@ import tarfile
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
 
-# Debian's architecture names, as OCI (Go) names the platform.
-PLATFORMS = {"amd64": ("amd64", None), "i386": ("386", None), "armhf": ("arm", "v7"),
-             "arm64": ("arm64", "v8"), "riscv64": ("riscv64", None), "s390x": ("s390x", None)}
-# What of a .tar.gz goes into the image, and where.
-TAKEN = ("bin/hello", "share/doc/hello/LICENSE", "share/doc/hello/copyright",
-         "share/doc/hello/notices/")
+# What of a staged install goes into the image.
+TAKEN = ("usr/bin/hello", "usr/share/doc/hello/LICENSE", "usr/share/doc/hello/copyright",
+         "usr/share/doc/hello/notices/")
 PROGRAM = "/usr/bin/hello"
 MEDIA = "application/vnd.oci.image."
 
@@ -65,22 +63,23 @@ def tar_of(entries, epoch):
     return out.getvalue()
 
 
-def layer_entries(tarball):
-    """The image's files from a package's .tar.gz (one top folder), with
-    every folder above them."""
+def layer_entries(staged):
+    """The image's files from a staged install, with every folder above
+    them."""
     entries = {}
-    with tarfile.open(tarball) as archive:
-        for member in archive.getmembers():
-            top, _, inner = member.name.partition("/")
-            if not member.isfile() or not any(inner == t or (t.endswith("/") and
-                                                             inner.startswith(t))
-                                              for t in TAKEN):
+    for top, folders, names in os.walk(staged):
+        folders.sort()
+        for name in names:
+            path = os.path.join(top, name)
+            inner = os.path.relpath(path, staged)
+            if os.path.islink(path) or not any(
+                    inner == t or (t.endswith("/") and inner.startswith(t)) for t in TAKEN):
                 continue
-            name = "usr/" + inner
-            mode = 0o755 if member.mode & 0o100 else 0o644
-            entries[name] = (archive.extractfile(member).read(), mode)
-    if "usr/bin/hello" not in entries:
-        raise SystemExit(f"packaging/oci.py: {tarball} holds no bin/hello")
+            mode = 0o755 if os.stat(path).st_mode & 0o100 else 0o644
+            with open(path, "rb") as f:
+                entries[inner] = (f.read(), mode)
+    if PROGRAM[1:] not in entries:
+        raise SystemExit(f"packaging/oci.py: {staged} holds no {PROGRAM[1:]}")
     folders = {"/".join(n.split("/")[:i]) + "/" for n in entries for i in range(1, n.count("/") + 1)}
     return [(n, d, m) for n, (d, m) in entries.items()] + [(f, None, 0o755) for f in folders]
 
@@ -92,8 +91,8 @@ def main():
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--url", default="")
     parser.add_argument("--image", action="append", required=True, nargs=2,
-                        metavar=("BUILD", "TARBALL"),
-                        help="a Linux build folder and the .tar.gz it packaged")
+                        metavar=("BUILD", "STAGED"),
+                        help="a Linux build folder and its staged install")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -108,19 +107,18 @@ def main():
     }
     blobs = Blobs()
     manifests = []
-    for build, tarball in args.image:
+    for build, staged in args.image:
         about = described.description(build)
-        with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
-            licence = json.load(f)["licence"]
-        if about["notice_arch"] not in PLATFORMS:
-            raise SystemExit(f"packaging/oci.py: no container platform for {about['notice_arch']}")
-        arch, variant = PLATFORMS[about["notice_arch"]]
-        platform = {"architecture": arch, "os": "linux", **({"variant": variant} if variant else {})}
+        licence = described.notices(build)["licence"]
+        if not about["oci_platform"]:
+            raise SystemExit(f"packaging/oci.py: {build}'s toolchain names no container platform")
+        os_name, arch, *variant = about["oci_platform"].split("/")
+        platform = {"architecture": arch, "os": os_name, **({"variant": variant[0]} if variant else {})}
         if any(m["platform"] == platform for m in manifests):
             raise SystemExit(f"packaging/oci.py: two builds for the platform {platform}")
         labels = dict(common, **{"org.opencontainers.image.description": about["summary"],
                                  "org.opencontainers.image.licenses": licence})
-        layer = blobs.add(tar_of(layer_entries(tarball), args.epoch), "layer.v1.tar")
+        layer = blobs.add(tar_of(layer_entries(staged), args.epoch), "layer.v1.tar")
         config = blobs.add(canonical({
             **platform, "created": common["org.opencontainers.image.created"],
             "config": {"Entrypoint": [PROGRAM], "Labels": labels},

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """packaging/spdx.py --version V --commit SHA --epoch T --out FILE
-[--source TARBALL] --built BUILD_DIR:PACKAGE... : the release's bill of
+[--source TARBALL] --built BUILD_DIR PACKAGE... : the release's bill of
 materials, an SPDX 2.3 JSON document.
 
 One package for the source, one for each release file with its SHA-256,
@@ -17,15 +17,20 @@ import json
 import os
 import re
 import tarfile
+import sys
 import uuid
 
-SUPPLIER = "Organization: The hello developers"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(1, os.path.dirname(HERE))
+import package  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+
 # The licences that have no SPDX identifier, which packaging/licences.tsv uses.
 EXTRACTED = {"LicenseRef-public-domain": (
     "public domain",
     "musl's crt files (crt/*): placed in the public domain, with permission to omit the "
     "copyright and permission notice; see Debian's copyright file for musl.")}
-PROJECT_LICENCE = "MIT"
 
 
 def sha256(path):
@@ -48,22 +53,20 @@ def deb_purl(name, version, arch):
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 
-def own_purl(path, version):
-    """The purl of one of the release's own files, by its kind; an image's
-    version is its index's digest (the purl spec's oci type)."""
+def own_file(path, version, about):
+    """The purl and purpose of one of the release's own files: a package
+    as its build names it; an image by its index's digest (the purl
+    spec's oci type)."""
     file_name = os.path.basename(path)
     if file_name.endswith("-oci.tar"):
         with tarfile.open(path) as archive:
             index = json.load(archive.extractfile("index.json"))
         digest = index["manifests"][0]["digest"].replace(":", "%3A")
-        return purl(f"pkg:oci/hello@{digest}?tag={version}")
-    found = re.match(r"hello_[^_]+_([^.]+)\.deb$", file_name)
-    if found:
-        return purl(f"pkg:deb/debian/hello@{version}?arch={found.group(1)}&distro=debian-12")
-    found = re.match(r"hello-[^-]+-(\d+)\.([^.]+)\.rpm$", file_name)
-    if found:
-        return purl(f"pkg:rpm/hello@{version}-{found.group(1)}?arch={found.group(2)}")
-    return purl(f"pkg:generic/hello@{version}?download_url={file_name}")
+        return purl(f"pkg:oci/hello@{digest}?tag={version}"), "CONTAINER"
+    found = package.identity(about, file_name)
+    if found is None:
+        raise SystemExit(f"packaging/spdx.py: {file_name} is no package of its build")
+    return purl(found[0]), found[1]
 
 
 # Each library's CPE vendor and product, by its Debian source package, so
@@ -73,18 +76,13 @@ CPE_PRODUCTS = [(r"gcc-\d+(-cross)?$", "gnu:gcc"), (r"glibc$", "gnu:glibc"),
                 (r"musl$", "musl-libc:musl"), (r"mingw-w64$", "mingw-w64:mingw-w64")]
 
 
-def upstream_version(version):
-    """A Debian version without its epoch and revision."""
-    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
-
-
 def cpe(lib):
     """The library's CPE, or None when no product matches its source."""
     for pattern, product in CPE_PRODUCTS:
         if re.match(pattern, lib["name"]):
             return {"referenceCategory": "SECURITY", "referenceType": "cpe23Type",
                     "referenceLocator": f"cpe:2.3:a:{product}:"
-                                        f"{upstream_version(lib['package_version'])}:*:*:*:*:*:*:*"}
+                                        f"{package.debian_version(lib['package_version'])}:*:*:*:*:*:*:*"}
     return None
 
 
@@ -146,12 +144,21 @@ def main():
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--url", default="", help="the project's address, if it has one")
     parser.add_argument("--source", help="the source tarball")
-    parser.add_argument("--built", action="append", default=[], metavar="BUILD:PACKAGE",
-                        help="a release file and the build folder that made it")
+    parser.add_argument("--built", action="append", default=[], nargs=2,
+                        metavar=("BUILD", "PACKAGE"),
+                        help="a build folder and a release file it made")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
     name = f"hello-{args.version}"
+    builds = {}
+    for build, path in args.built:
+        builds.setdefault(path, []).append(build)
+    # Whose the project is and its licence, as the builds state them.
+    about = described.description(next(iter(builds.values()))[0]) if builds else {}
+    supplier = "Organization: " + about.get("vendor", "NOASSERTION")
+    own_licence = about.get("licence", "NOASSERTION")
+    copyright_text = about.get("copyright", "NOASSERTION")
     packages, relationships = [], []
     where = args.url or "NOASSERTION"
 
@@ -176,9 +183,9 @@ def main():
     source = add({
         "SPDXID": ref("Source"), "name": "hello", "versionInfo": args.version,
         **({"homepage": args.url} if args.url else {}),
-        "supplier": SUPPLIER, "downloadLocation": where, "filesAnalyzed": False,
-        "primaryPackagePurpose": "SOURCE", "licenseConcluded": PROJECT_LICENCE,
-        "licenseDeclared": PROJECT_LICENCE, "copyrightText": "2026 The hello developers",
+        "supplier": supplier, "downloadLocation": where, "filesAnalyzed": False,
+        "primaryPackagePurpose": "SOURCE", "licenseConcluded": own_licence,
+        "licenseDeclared": own_licence, "copyrightText": copyright_text,
         "sourceInfo": f"git commit {args.commit}",
         **({"packageFileName": os.path.basename(args.source),
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(args.source)}]}
@@ -188,10 +195,6 @@ def main():
 
     # A file and the builds whose programs it holds: a container image
     # holds one a platform.
-    builds = {}
-    for item in args.built:
-        build, path = item.split(":", 1)
-        builds.setdefault(path, []).append(build)
     for path in sorted(builds, key=os.path.basename):
         files.append(path)
         held = []
@@ -199,25 +202,25 @@ def main():
             with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
                 held.append(json.load(f))
         file_name = os.path.basename(path)
-        package = add({
+        locator, purpose = own_file(path, args.version,
+                                    described.description(builds[path][0]))
+        entry = add({
             "SPDXID": ref("Package", file_name), "name": "hello", "versionInfo": args.version,
-            "packageFileName": file_name, "supplier": SUPPLIER, "downloadLocation": where,
-            "filesAnalyzed": False, "primaryPackagePurpose": (
-                "INSTALL" if file_name.endswith((".deb", ".rpm")) else
-                "CONTAINER" if file_name.endswith("-oci.tar") else "ARCHIVE"),
+            "packageFileName": file_name, "supplier": supplier, "downloadLocation": where,
+            "filesAnalyzed": False, "primaryPackagePurpose": purpose,
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
             "licenseConcluded": all_of(n["licence"] for n in held),
-            "licenseDeclared": PROJECT_LICENCE,
-            "copyrightText": "2026 The hello developers",
+            "licenseDeclared": own_licence,
+            "copyrightText": copyright_text,
             **({"homepage": args.url} if args.url else {}),
-            "externalRefs": [own_purl(path, args.version)]})
-        relate("SPDXRef-DOCUMENT", "DESCRIBES", package)
-        relate(package, "GENERATED_FROM", source)
+            "externalRefs": [locator]})
+        relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
+        relate(entry, "GENERATED_FROM", source)
         for notices in held:
             for lib in notices["libraries"]:
-                relate(package, "STATIC_LINK", add(library_package(lib)))
+                relate(entry, "STATIC_LINK", add(library_package(lib)))
             for tool in notices["tools"]:
-                relate(add(tool_package(tool)), "BUILD_TOOL_OF", package)
+                relate(add(tool_package(tool)), "BUILD_TOOL_OF", entry)
 
     checksums = " ".join(sorted(f"{os.path.basename(p)}={sha256(p)}" for p in files))
     namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")
@@ -226,7 +229,7 @@ def main():
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": name, "documentNamespace": f"urn:uuid:{namespace}",
         "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
-                         "creators": ["Tool: packaging/release", SUPPLIER]},
+                         "creators": ["Tool: packaging/release", supplier]},
         "packages": packages, "relationships": relationships}
     # Every LicenseRef- the document uses is defined in it.
     used = sorted(set(re.findall(r"LicenseRef-[\w.-]+", json.dumps(packages))))

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Releases the six Linux presets and checks the container image the
+"""Releases the shipped Linux presets and checks the container image the
 release writes, hello-<version>-oci.tar: its layout against the OCI
 schemas, every blob's digest and size, each platform's config, labels and
 annotations, each layer's members (owner 0:0 with no names, the commit's
 time, fixed modes, the program, licence, copyright and the same notices as
-the platform's .tar.gz, nothing else); then skopeo's view of each
-platform, podman runs of amd64 and 386, and qemu runs of the other four
-programs. Each structural check is shown to catch a fault of its own, on
+the platform's .tar.gz, nothing else); each platform as readelf reads
+the program in its layer (support/platforms.py), one for each build; then
+skopeo's view of each platform, podman runs of those the kernel runs, and
+runs of the others under their build's emulator. Each structural check is shown to catch a fault of its own, on
 copies of the image with that one fault and every digest made right."""
 
 import datetime
@@ -22,17 +23,11 @@ import tarfile
 import tempfile
 
 from release import Checkout
-from support import copies
+from support import copies, platforms
 from support.harness import Tally, find_tool, outcome, parse_args
 from workshop import build as described
+from workshop import presets as workshop_presets
 
-# Each preset's platform, as the image must name it.
-PLATFORMS = {"release": ("amd64", None), "linux-i386": ("386", None),
-             "linux-armhf": ("arm", "v7"), "linux-aarch64": ("arm64", "v8"),
-             "linux-riscv64": ("riscv64", None), "linux-s390x": ("s390x", None)}
-QEMU = {"arm": "qemu-arm", "arm64": "qemu-aarch64", "riscv64": "qemu-riscv64",
-        "s390x": "qemu-s390x"}
-KERNEL_RUNS = ("amd64", "386")  # podman runs these here; the others need binfmt
 SCHEMAS = "/usr/share/gocode/src/github.com/opencontainers/image-spec/schema"
 PROGRAM = "usr/bin/hello"
 LAYER_FILES = [PROGRAM, "usr/share/doc/hello/LICENSE", "usr/share/doc/hello/copyright"]
@@ -101,9 +96,33 @@ def name_problems(image, version):
     ]
 
 
+def platform(oci):
+    """(architecture, variant or None) of an OCI platform os/arch[/variant]."""
+    _, arch, *variant = oci.split("/")
+    return arch, (variant or [None])[0]
+
+
+def elf_platform(program, scratch):
+    """The platform readelf reads in a program's bytes, or None."""
+    with tempfile.NamedTemporaryFile(dir=scratch, delete=False) as f:
+        f.write(program)
+    try:
+        found = platforms.of(f.name)
+    finally:
+        os.unlink(f.name)
+    return platform(found.oci) if found else None
+
+
 def platform_problems(image, builds):
-    want = {PLATFORMS[p] for p in builds}
-    problems = [] if set(image.images) == want else [f"platforms {sorted(map(str, image.images))}"]
+    want = set(builds.values())
+    problems = [] if set(image.images) == want else [
+        f"platforms {sorted(map(str, image.images))}, the builds' programs {sorted(map(str, want))}"]
+    with tempfile.TemporaryDirectory(prefix="hello-elf-") as scratch:
+        for named, (_, _, _, layer) in image.images.items():
+            program = next((data for m, data in members(layer) if m.name == PROGRAM), b"")
+            found = elf_platform(program, scratch)
+            if found != named:
+                problems.append(f"{named}: the layer's program is for {found}")
     for (arch, variant), (_, _, config, _) in image.images.items():
         named = (config.get("architecture"), config.get("variant"))
         if named != (arch, variant) or config.get("os") != "linux":
@@ -118,10 +137,11 @@ def platform_problems(image, builds):
 
 def label_problems(image, builds, version, commit, created):
     problems = []
-    for preset, build in builds.items():
-        if PLATFORMS[preset] not in image.images:
+    for build, named in builds.items():
+        if named not in image.images:
             continue
-        _, manifest, config, _ = image.images[PLATFORMS[preset]]
+        preset = os.path.basename(build)
+        _, manifest, config, _ = image.images[named]
         with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
             licence = json.load(f)["licence"]
         want = {"org.opencontainers.image.version": version,
@@ -162,15 +182,15 @@ def layer_problems(image, epoch):
 def notice_problems(image, tarballs):
     """Each layer's notices are those of the platform's .tar.gz."""
     problems = []
-    for preset, tarball in tarballs.items():
-        if PLATFORMS[preset] not in image.images:
+    for named, tarball in tarballs.items():
+        if named not in image.images:
             continue
-        arch = PLATFORMS[preset][0]
+        arch = named[0]
         with open(tarball, "rb") as f:
             want = {m.name.split("notices/", 1)[1]: data for m, data in members(f.read())
                     if m.isfile() and "/share/doc/hello/notices/" in m.name}
         got = {m.name.split("notices/", 1)[1]: data for m, data in members(image.images[
-            PLATFORMS[preset]][3]) if m.isfile() and m.name.startswith("usr/share/doc/hello/notices/")}
+            named][3]) if m.isfile() and m.name.startswith("usr/share/doc/hello/notices/")}
         if got != want:
             problems.append(f"{arch}: notices {sorted(got)}, its .tar.gz has {sorted(want)}"
                             + ("" if sorted(got) != sorted(want) else " (other bytes)"))
@@ -308,8 +328,7 @@ def check_skopeo(path, builds, tally):
     if not skopeo:
         return
     problems = []
-    for preset in builds:
-        arch, variant = PLATFORMS[preset]
+    for arch, variant in sorted(builds.values(), key=str):
         proc = subprocess.run([skopeo, "inspect", "--override-os", "linux", "--override-arch",
                                arch, *(["--override-variant", variant] if variant else []),
                                f"oci-archive:{path}"], capture_output=True, text=True, check=False)
@@ -324,7 +343,9 @@ def check_skopeo(path, builds, tally):
     tally.check("skopeo inspect shows each platform's own image and labels", problems)
 
 
-def check_podman(path, version, scratch, tally):
+def check_podman(path, version, native, scratch, tally):
+    """native: the architectures this kernel runs itself; the others
+    would need binfmt."""
     podman = tally.tool("podman runs of the image", "podman", "podman")
     runc = find_tool("runc")
     if podman and not runc:
@@ -336,7 +357,7 @@ def check_podman(path, version, scratch, tally):
             os.path.join(store, "run"), "--cgroup-manager", "cgroupfs",
             "--storage-driver", "vfs"]
     try:
-        for arch in KERNEL_RUNS:
+        for arch in native:
             pulled = subprocess.run([*base, "pull", "-q", "--arch", arch, f"oci-archive:{path}"],
                                     capture_output=True, text=True, check=False, timeout=300)
             if pulled.returncode != 0:
@@ -365,24 +386,31 @@ def check_podman(path, version, scratch, tally):
         shutil.rmtree(store, ignore_errors=True)
 
 
-def check_qemu(files, tally):
+def check_emulated(files, builds, tally):
+    """Each layer's program whose build runs under an emulator, under that
+    emulator."""
     image = Image(files)
-    for (arch, _), (_, _, _, layer) in sorted(image.images.items(), key=str):
-        if arch not in QEMU:
+    for build, named in sorted(builds.items()):
+        about = described.description(build)
+        if named not in image.images or not about["emulator"]:
             continue
-        qemu = tally.tool(f"the linux/{arch} program under qemu", QEMU[arch], "qemu-user")
-        if not qemu:
+        emulator = tally.tool(f"the linux/{named[0]} program under its emulator",
+                              about["emulator"][0], "qemu-user")
+        if not emulator:
             continue
+        layer = image.images[named][3]
         program = next(data for m, data in members(layer) if m.name == PROGRAM)
         with tempfile.NamedTemporaryFile(delete=False) as f:
             f.write(program)
         os.chmod(f.name, 0o755)
         try:
-            proc = subprocess.run([qemu, f.name], stdin=subprocess.DEVNULL,
-                                  capture_output=True, check=False, timeout=60)
+            proc = subprocess.run([emulator, *about["emulator"][1:], f.name],
+                                  stdin=subprocess.DEVNULL, capture_output=True, check=False,
+                                  timeout=60)
         finally:
             os.unlink(f.name)
-        tally.check(f"the linux/{arch} image's program greets under {QEMU[arch]}", outcome(proc))
+        tally.check(f"the linux/{named[0]} image's program greets under "
+                    f"{os.path.basename(emulator)}", outcome(proc))
 
 
 def main():
@@ -394,11 +422,11 @@ def main():
         copies.snapshot(args.source, src, env)
         probes = os.path.join(scratch, "probe")
         presets = []
-        for preset in PLATFORMS:
+        for preset in workshop_presets.shipped(src):
             reason = copies.missing_toolchain(args.cmake, src, preset, probes, env)
             if reason:
-                tally.skip(f"the linux/{PLATFORMS[preset][0]} image", reason)
-            else:
+                tally.skip(f"preset {preset}'s image", reason)
+            elif described.description(os.path.join(probes, preset))["system"] == "Linux":
                 presets.append(preset)
         if not shutil.which("rpmbuild"):
             tally.skip("the image", "a Linux release makes RPMs: rpmbuild not found "
@@ -433,9 +461,14 @@ def main():
                                    capture_output=True, text=True, check=True).stdout)
         created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
             "%Y-%m-%dT%H:%M:%SZ")
-        builds = {p: os.path.join(work, "src", "build", p) for p in presets}
-        tarballs = {p: glob.glob(os.path.join(work, "packages", p, "*.tar.gz"))[0]
-                    for p in presets}
+        # Each build's platform, as readelf reads its program.
+        builds, tarballs = {}, {}
+        for preset in presets:
+            build = os.path.join(work, "src", "build", preset)
+            found = platforms.of(os.path.join(build, "hello"))
+            builds[build] = platform(found.oci) if found else (preset, "no platform row")
+            tarballs[builds[build]] = glob.glob(os.path.join(work, "packages", preset,
+                                                             "*.tar.gz"))[0]
         facts = (version, commit, epoch, created)
         for name, problems in structure(files, tarballs, builds, facts):
             tally.check(name, problems)
@@ -454,9 +487,11 @@ def main():
                        "install golang-github-opencontainers-image-spec-dev python3-jsonschema)")
         else:
             tally.check("every index, manifest and config passes the OCI schemas", found)
-        check_skopeo(path, presets, tally)
-        check_podman(path, version, scratch, tally)
-        check_qemu(files, tally)
+        check_skopeo(path, builds, tally)
+        native = [named[0] for build, named in sorted(builds.items())
+                  if not described.description(build)["emulator"]]
+        check_podman(path, version, native, scratch, tally)
+        check_emulated(files, builds, tally)
     tally.finish()
 
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Reads the program's link map, finds the Debian package of every file
 the linker took from outside the build, and checks that each package
-cpack makes carries the notice of every such library that asks for one,
+packaging/package.py makes carries the notice of every such library that
+asks for one,
 naming the licence of each member it took. The reviewed table of
 licences (packaging/licences.tsv) must list every library, and where
 musl's own source is at hand (apt-get source musl), its per-member rows
 must agree with that source and Debian's copyright file for it. It also
 shows that the check catches a package without musl's notice and, on
-armhf, a table without the row for musl's BSD-licensed memcpy."""
+armhf, a table without the row for musl's BSD-licensed memcpy. Which row
+of the table decides a member is held to a fixture whose answers are
+stated here."""
 
 import fnmatch
+import importlib.util
 import glob
 import os
 import re
@@ -20,6 +24,7 @@ import tarfile
 import tempfile
 import zipfile
 
+from support import packages as packaging
 from support.harness import Tally, parse_args
 from support.linkmap import debian_package
 from workshop.build import description
@@ -27,8 +32,17 @@ from workshop.linkmap import taken
 
 
 def add_options(parser):
-    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--packager", required=True, help="packaging/package.py")
     parser.add_argument("--table", required=True, help="packaging/licences.tsv")
+
+
+def decider(table):
+    """packaging/notices.py's choice of a row, from beside its table."""
+    spec = importlib.util.spec_from_file_location(
+        "notices", os.path.join(os.path.dirname(os.path.abspath(table)), "notices.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.licence_of
 
 
 def read_table(path, drop=None):
@@ -39,9 +53,32 @@ def read_table(path, drop=None):
 
 
 def row_for(rows, source, arch, member):
-    matching = [r for r in rows if r[0] == source and r[1] in ("*", arch)
-                and r[2] in ("*", member)]
-    return max(matching, key=lambda r: (r[2] != "*", r[1] != "*"), default=None)
+    """(source, arch, member, licence, notice) of the row that decides the
+    member, as packaging/notices.py chooses it, or None."""
+    decided = CHOOSE[0](rows, source, arch, member)
+    return decided and (source, arch, member, *decided)
+
+
+CHOOSE = []  # packaging/notices.py's licence_of, once main has found it
+# A table with every kind of row, and the row each member must get: the
+# member's own row over its architecture's, either over the catch-all.
+RANKED = [["lib", "*", "*", "A", "copyright"], ["lib", "armhf", "*", "B", "copyright"],
+          ["lib", "*", "memcpy.lo", "C", "none"], ["lib", "armhf", "memcpy.lo", "D", "copyright"]]
+RANKING = [(("lib", "amd64", "exit.lo"), ("A", "copyright")),
+           (("lib", "armhf", "exit.lo"), ("B", "copyright")),
+           (("lib", "amd64", "memcpy.lo"), ("C", "none")),
+           (("lib", "armhf", "memcpy.lo"), ("D", "copyright")),
+           (("other", "amd64", "exit.lo"), None)]
+
+
+def check_ranking(tally):
+    problems = []
+    for rows in (RANKED, RANKED[::-1]):
+        for asked, want in RANKING:
+            got = CHOOSE[0](rows, *asked)
+            if (tuple(got) if got else None) != want:
+                problems.append(f"{asked}: {got}, want {want}")
+    tally.check("the most specific row of the table decides, in any order of rows", problems)
 
 
 def unpack(package, dest):
@@ -167,6 +204,8 @@ def check_musl_rows(root, libraries, rows, arch, march):
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("notices")
+    CHOOSE.append(decider(args.table))
+    check_ranking(tally)
     build = os.path.abspath(args.build_dir)
     # The architecture as the table's rows name it, and as musl's source
     # tree's folders do.
@@ -188,10 +227,9 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="hello-notices-") as scratch:
         made = os.path.join(scratch, "packages")
-        proc = subprocess.run([args.cpack, "--config", os.path.join(build, "CPackConfig.cmake"),
-                               "-B", made], capture_output=True, text=True, check=False)
+        _, files, problems = packaging.make(args.packager, build, made, tally)
         packages = {}
-        for package in sorted(glob.glob(os.path.join(made, "*.*"))):
+        for package in files:
             if package.endswith(".rpm") and not (shutil.which("rpm2cpio")
                                                  and shutil.which("cpio")):
                 tally.skip(f"notices in {os.path.basename(package)}",
@@ -201,8 +239,9 @@ def main():
                 root = os.path.join(scratch, "unpacked", os.path.basename(package))
                 unpack(package, root)
                 packages[os.path.basename(package)] = contents(root)
-        tally.check("cpack makes the packages", (
-            [] if proc.returncode == 0 and packages else [proc.stderr.strip()[-600:]]))
+        if not packages:
+            problems.append("no package made")
+        tally.check("packaging/package.py makes the packages", problems)
         tally.check(f"{', '.join(packages)} carry the notice of every library in the program, "
                     "and each names its members' licences",
                     problems_of(libraries, rows, arch, packages))

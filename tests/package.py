@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Builds the packages with CPack, unpacks each one, checks its layout,
-runs the program from it, and lints the .deb with lintian."""
+"""Makes the build's packages with packaging/package.py, under a umask
+that takes bits away, unpacks each one, checks its layout and metadata
+against what the tools of its kind say and the facts stated here, runs the
+program from it, and lints the .deb and .rpm."""
 
-import glob
 import io
 import json
 import os
@@ -13,14 +14,20 @@ import tarfile
 import tempfile
 import zipfile
 
-from support import copies
+from support import copies, packages, platforms
 from support.harness import start
 from workshop import pe
 
+# The name the .deb and .rpm have in apt's and dnf's namespace; the
+# program and its manual page keep theirs.
+NAME = "hello-greeter"
 DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
-             "usr/share/doc/hello/README.md", "usr/share/doc/hello/copyright",
-             "usr/share/doc/hello/changelog.gz"]
-DEB_OVERRIDE = "usr/share/lintian/overrides/hello"
+             f"usr/share/doc/{NAME}/README.md", f"usr/share/doc/{NAME}/copyright",
+             f"usr/share/doc/{NAME}/changelog.gz"]
+DEB_OVERRIDE = f"usr/share/lintian/overrides/{NAME}"
+# What an RPM declares of the library code it carries, for each C library
+# a Linux build can link (Debian 12's versions, less epoch and revision).
+BUNDLED = {"musl": ["bundled(musl) = 1.2.3"], "glibc": ["bundled(glibc) = 2.36"]}
 # A folder that serves where it is unpacked, as a prefix would.
 TAR_FILES = ["bin/hello", "share/doc/hello/LICENSE", "share/doc/hello/README.md",
              "share/doc/hello/changelog.gz", "share/doc/hello/copyright",
@@ -32,7 +39,7 @@ MAX_EXE_BYTES = 6 * 1024
 
 
 def add_options(parser):
-    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--packager", required=True, help="packaging/package.py")
     parser.add_argument("--rpmlint-config", help="packaging/rpmlint.toml")
 
 
@@ -51,7 +58,8 @@ def layout_problems(members):
     """What would make an archive's bytes depend on the builder: members
     [(name, is_folder, uid, gid, mode)] out of name order (a folder right
     before what it holds), a folder with no entry of its own, an owner not
-    root, a mode that the umask made (cpack runs under 077 here)."""
+    root, a mode that the umask made (the packages are made under 077
+    here)."""
     names = [name.strip("/") for name, *_ in members]
     key = lambda n: [part.encode() for part in n.split("/")]  # noqa: E731
     problems = [] if names == sorted(names, key=key) else [f"members in the order {names}"]
@@ -101,7 +109,7 @@ def tar_members(archive):
 
 
 def notice_files(build_dir, windows):
-    """The files of notices/ that cpack was to write: a README, and each
+    """The files of notices/ that the packages carry: a README, and each
     library's notice that the link map calls for (tests/notices.py checks
     that choice)."""
     with open(os.path.join(build_dir, "notices.json"), encoding="utf-8") as f:
@@ -131,30 +139,48 @@ def ar_modes(path):
     return [(line.split()[-1], line.split()[0]) for line in out.splitlines()]
 
 
-def check_deb(deb, scratch, target, static, notices, tally):
-    # cpack ran under umask 077, and dpkg-deb's own modes must come out.
+def identity(build):
+    """(the .deb's Version, the .rpm's Release) that a build must state: a
+    build that links another C library than the shipped musl says which
+    after a tilde, so that it sorts below the shipped package."""
+    tilde = "" if build["libc"] == "musl" else f"~{build['libc']}"
+    return build["version"] + tilde, "1" + tilde
+
+
+def check_deb(deb, scratch, target, build, notices, tally):
+    # Made under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
     names = [name for name, _ in modes]
-    tally.check(".deb's members are rw-r--r-- whatever the umask", [
-        *([] if names == ["debian-binary", "control.tar.gz", "data.tar.gz"]
-          else [f"members {names}"]),
-        *(f"{name} has mode {mode}" for name, mode in modes if mode != "rw-r--r--"),
-    ])
+    problems = [f"{name} has mode {mode}" for name, mode in modes if mode != "rw-r--r--"]
+    if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
+        problems.append(f"members {names}")
+    tally.check(".deb's members are rw-r--r-- whatever the umask", problems)
 
     dpkg_deb = tally.tool("the .deb's fields and contents", "dpkg-deb", "dpkg")
     if dpkg_deb:
         root = os.path.join(scratch, "deb")
         subprocess.run([dpkg_deb, "-x", deb, root], check=True)
-        check_readme(os.path.join(root, "usr/share/doc/hello/README.md"),
+        check_readme(os.path.join(root, f"usr/share/doc/{NAME}/README.md"),
                      os.path.basename(deb), tally)
-        tally.check("program from the .deb greets",
-                    target.plain_run(os.path.join(root, "usr/bin/hello")))
+        program = os.path.join(root, "usr/bin/hello")
+        tally.check("program from the .deb greets", target.plain_run(program))
+        version, _ = identity(build)
+        platform = platforms.of(program)
+        want = {"Package": NAME, "Version": version, "Section": "utils",
+                "Priority": "optional",
+                "Architecture": platform.deb if platform else "(no row in support/platforms.py)"}
+        problems = []
+        for field, value in want.items():
+            got = subprocess.run([dpkg_deb, "-f", deb, field], capture_output=True, text=True,
+                                 check=True).stdout.strip()
+            if got != value:
+                problems.append(f"{field}: {got!r}, want {value!r}")
         fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
                                 check=True).stdout
-        wanted = ["Package: hello", "Section: ", "Maintainer: ", "Architecture: ",
-                  "Description: "]
-        problems = [f"no '{w}' field" for w in wanted if w not in fields]
-        if static and "Depends:" in fields:
+        for field in ("Maintainer: ", "Description: "):
+            if field not in fields:
+                problems.append(f"no '{field}' field")
+        if build["static"] and "Depends:" in fields:
             problems.append("a static program should depend on nothing")
         if len(fields.split("Description: ", 1)[-1].splitlines()) < 3:
             problems.append("no extended description")
@@ -163,7 +189,13 @@ def check_deb(deb, scratch, target, static, notices, tally):
         names = [u.split(" (")[0] for u in using.group(1).split(", ")] if using else []
         if names != sorted(names):
             problems.append(f"Static-Built-Using not sorted: {using.group(1)}")
-        tally.check(".deb control fields", problems)
+        tally.check(f".deb control fields: {', '.join(f'{k} {v}' for k, v in want.items())}",
+                    problems)
+        if version != build["version"]:
+            older = subprocess.run(["dpkg", "--compare-versions", version, "lt",
+                                    build["version"]], check=False).returncode == 0
+            tally.check(f".deb's {version} sorts below the shipped {build['version']}",
+                        [] if older else ["dpkg says it does not"])
         data = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], capture_output=True,
                               check=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
@@ -172,13 +204,16 @@ def check_deb(deb, scratch, target, static, notices, tally):
         if tally.tool("Installed-Size as dpkg-gencontrol counts it", "dpkg-gencontrol",
                       "dpkg-dev"):
             field = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
-            want = gencontrol_size(root, scratch)
-            tally.check(f".deb's Installed-Size is dpkg-gencontrol's, {want}", (
-                [] if field and int(field[1]) == want else [f"Installed-Size {field and field[1]}"]))
-        want = DEB_FILES + [DEB_OVERRIDE] + [f"usr/share/doc/hello/notices/{n}" for n in notices]
+            want_size = gencontrol_size(root, scratch)
+            problems = []
+            if not field or int(field[1]) != want_size:
+                problems.append(f"Installed-Size {field and field[1]}")
+            tally.check(f".deb's Installed-Size is dpkg-gencontrol's, {want_size}", problems)
+        want_files = DEB_FILES + [DEB_OVERRIDE]
+        want_files += [f"usr/share/doc/{NAME}/notices/{n}" for n in notices]
         found = copies.files_below(root)
-        tally.check(".deb holds " + ", ".join(want), (
-            [] if found == sorted(want) else [f"it holds {found}"]))
+        tally.check(".deb holds " + ", ".join(want_files),
+                    [] if found == sorted(want_files) else [f"it holds {found}"])
 
     lintian = tally.tool("lintian", "lintian", "lintian")
     if lintian:
@@ -193,10 +228,11 @@ def check_deb(deb, scratch, target, static, notices, tally):
         tally.check("lintian: no error, warning or unused override", bad)
 
 
-RPM_FILES = ["/usr/bin/hello", "/usr/share/doc/hello", "/usr/share/doc/hello/README.md",
-             "/usr/share/doc/hello/changelog.gz", "/usr/share/doc/hello/copyright",
-             "/usr/share/doc/hello/notices", "/usr/share/licenses/hello",
-             "/usr/share/licenses/hello/LICENSE", "/usr/share/man/man1/hello.1.gz"]
+RPM_DOCS = f"/usr/share/doc/{NAME}"
+RPM_LICENCE = f"/usr/share/licenses/{NAME}/LICENSE"
+RPM_FILES = ["/usr/bin/hello", RPM_DOCS, f"{RPM_DOCS}/README.md", f"{RPM_DOCS}/changelog.gz",
+             f"{RPM_DOCS}/copyright", f"{RPM_DOCS}/notices", f"/usr/share/licenses/{NAME}",
+             RPM_LICENCE, "/usr/share/man/man1/hello.1.gz"]
 SPDX_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
 
 
@@ -231,17 +267,31 @@ def check_rpm(package, scratch, target, notices, args, tally):
         *([] if header[1] == "(none)" else [f"relocatable at {header[1]}"]),
         *(["the changelog speaks of a Debian package"] if "Debian package" in changelog else []),
     ])
-    # Each library with a notice is declared bundled, at its own version
-    # (Debian's, less epoch and revision): read back by rpm itself.
-    with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
-        libraries = json.load(f)["libraries"]
+    # Each library with a notice is declared bundled, at its own version,
+    # read back by rpm itself.
     bundled = sorted(line.strip() for line in rpm_query(rpm, "-qp", "--provides", package)
                      .stdout.splitlines() if line.startswith("bundled("))
-    want_bundled = sorted(
-        f"bundled({lib['name']}) = {re.sub(r'-[^-]*$', '', re.sub(r'^[0-9]+:', '', lib['version']))}"
-        for lib in libraries if lib["notice"] == "copyright")
-    tally.check(f"{base}: provides bundled() for each library with a notice", (
-        [] if bundled == want_bundled else [f"provides {bundled}, want {want_bundled}"]))
+    want_bundled = BUNDLED.get(args.build["libc"], [])
+    tally.check(f"{base}: provides {', '.join(want_bundled) or 'nothing bundled'}",
+                [] if bundled == want_bundled else [f"provides {bundled}"])
+    # Its name, version and architecture, as rpm reads them.
+    _, release = identity(args.build)
+    platform = platforms.of(args.program)
+    stated = f"{NAME} {args.build['version']} {release} {platform.rpm if platform else '?'}"
+    got = rpm_query(rpm, "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", package).stdout
+    problems = [] if got == stated else [f"it says {got!r}"]
+    if release != "1":
+        # rpm's own ordering: below the shipped package of the same version.
+        compared = rpm_query(rpm, "--eval", f'%{{lua: print(rpm.vercmp("{release}", "1"))}}')
+        if compared.stdout.strip() != "-1":
+            problems.append(f"rpm sorts release {release} {compared.stdout.strip()} against 1")
+    tally.check(f"{base}: {stated}", problems)
+    # The licence, the copyright and every notice stay under --excludedocs.
+    licensed = sorted(rpm_query(rpm, "-qpL", package).stdout.split())
+    want_licensed = sorted([RPM_LICENCE, f"{RPM_DOCS}/copyright"]
+                           + [f"{RPM_DOCS}/notices/{n}" for n in notices])
+    tally.check(f"{base}: the licence, copyright and notices are %license files",
+                [] if licensed == want_licensed else [f"rpm -qpL lists {licensed}"])
     tally.check(f"{base}: the link map's licence, a real description, a changelog", [
         *([] if licence == want else [f"License {licence!r}, want {want!r}"]),
         *([] if "hello writes the twelve characters" in description
@@ -253,7 +303,7 @@ def check_rpm(package, scratch, target, notices, args, tally):
     else:
         tally.skip("the SPDX licence list", "not found (apt-get install node-spdx-license-ids)")
     listed = rpm_query(rpm, "-qpl", package).stdout.split()
-    want_files = RPM_FILES + [f"/usr/share/doc/hello/notices/{n}" for n in notices]
+    want_files = RPM_FILES + [f"{RPM_DOCS}/notices/{n}" for n in notices]
     tally.check(f"{base} holds exactly its files, and no standard folder", (
         [] if sorted(listed) == sorted(want_files) else [f"it holds {listed}"]))
 
@@ -279,14 +329,31 @@ def check_rpm(package, scratch, target, notices, args, tally):
         # The scratch root holds no other package: a dynamic program's
         # libraries are missing there by design, so only its files are
         # verified; a static one needs nothing, and that is verified too.
-        verify = rpm_query(rpm, *db, "-V", *([] if args.build["static"] else ["--nodeps"]), "hello")
-        problems += [] if verify.returncode == 0 and not verify.stdout else [
-            f"rpm -V: {verify.stdout.strip()[-300:]}"]
-        erased = rpm_query(rpm, *db, "-e", "hello")
-        problems += [] if erased.returncode == 0 else [f"rpm -e: {erased.stderr.strip()}"]
-        problems += [f"{p} left after rpm -e" for p in ("usr/bin/hello", "usr/share/doc/hello")
+        verify = [*db, "-V", NAME]
+        if not args.build["static"]:
+            verify.insert(-1, "--nodeps")
+        verified = rpm_query(rpm, *verify)
+        if verified.returncode != 0 or verified.stdout:
+            problems.append(f"rpm -V: {verified.stdout.strip()[-300:]}")
+        erased = rpm_query(rpm, *db, "-e", NAME)
+        if erased.returncode != 0:
+            problems.append(f"rpm -e: {erased.stderr.strip()}")
+        problems += [f"{p} left after rpm -e" for p in ("usr/bin/hello", RPM_DOCS[1:])
                      if os.path.exists(os.path.join(root, p))]
     tally.check(f"{base} installs into a scratch root, greets, verifies and erases", problems)
+    # As dnf's nodocs installs it, in container images: the texts whose
+    # terms the program is under stay.
+    bare = os.path.join(scratch, "rpm-nodocs")
+    installed = rpm_query(rpm, "--root", bare, "--dbpath", "/rpmdb", "-i", "--nodeps",
+                          "--ignorearch", "--excludedocs", package)
+    kept = [p for p in ["/usr/bin/hello", *want_licensed]
+            if not os.path.isfile(os.path.join(bare, p[1:]))]
+    problems = [installed.stderr.strip()[-300:]] if installed.returncode else []
+    problems += [f"{p} dropped" for p in kept]
+    if os.path.exists(os.path.join(bare, RPM_DOCS[1:], "README.md")):
+        problems.append("README.md kept: not a documentation file")
+    tally.check(f"{base} with --excludedocs keeps the program, licence, copyright, notices",
+                problems)
 
 
 def check_zip(package, root, target, notices, tally):
@@ -366,28 +433,16 @@ def check_tar(package, root, target, notices, tally):
 
 def main():
     args, target, tally = start("package", __doc__, add_options)
-    wanted = list(args.build["generators"])
-    # CPack's .deb asks dpkg-shlibdeps what the program needs.
-    if "DEB" in wanted and not tally.tool(".deb", "dpkg-shlibdeps", "dpkg-dev"):
-        wanted.remove("DEB")
     with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
-        out = os.path.join(scratch, "out")
-        proc = subprocess.run(
-            [args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
-             "-G", ";".join(wanted), "-B", out],
-            capture_output=True, text=True, check=False,
-            # A umask that takes bits away: nothing of it may reach a package.
-            preexec_fn=lambda: os.umask(0o077))
-        made = sorted(glob.glob(os.path.join(out, "*.*")))
-        tally.check(f"cpack makes {', '.join(wanted)} packages", (
-            [] if proc.returncode == 0 and len(made) == len(wanted)
-            else [f"cpack exit {proc.returncode}, made {made}: {proc.stderr.strip()[-400:]}"]
-        ))
+        # A umask that takes bits away: nothing of it may reach a package.
+        wanted, made, problems = packages.make(args.packager, args.build_dir, scratch, tally,
+                                               umask=0o077)
+        tally.check(f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems)
         notices = notice_files(args.build_dir, any(p.endswith(".zip") for p in made))
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")
             if package.endswith(".deb"):
-                check_deb(package, scratch, target, args.build["static"], notices, tally)
+                check_deb(package, scratch, target, args.build, notices, tally)
             elif package.endswith(".tar.gz"):
                 check_tar(package, root, target, notices, tally)
             elif package.endswith(".rpm"):

@@ -518,7 +518,7 @@ def check_no_package(checkout, scratch, tally):
     parent = os.path.join(scratch, "nothing")
     os.makedirs(parent)
     out = os.path.join(parent, "out")
-    proc = checkout.run("--preset", "default", out)
+    proc = checkout.run("--preset", "sanitize", out)
     tally.check("a selection that packages nothing, without --work: no release, and why", [
         *(["exit status 0"] if proc.returncode == 0 else []),
         *([] if "make no package" in last_line(proc) and NO_RELEASE in last_line(proc)
@@ -527,8 +527,8 @@ def check_no_package(checkout, scratch, tally):
         *(f"left behind: {n}" for n in leftovers(parent)),
     ])
     work = os.path.join(parent, "work")
-    proc = checkout.run("--work", work, "--preset", "default", out)
-    installed = os.path.join(work, "installed", "default")
+    proc = checkout.run("--work", work, "--preset", "sanitize", out)
+    installed = os.path.join(work, "installed", "sanitize")
     tally.check("the same with --work: says so, keeps the installs, writes no DIR", [
         *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
         *([] if "make no package" in proc.stderr else ["no word of it"]),

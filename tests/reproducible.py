@@ -147,7 +147,8 @@ def main():
         built = [p for p in presets if not why[p]]
         if not built:
             tally.finish()
-        packaged = set(workshop_presets.names(src, "package")) & set(built)
+        # Every preset but a sanitizer's makes packages.
+        packaged = bool(built)
         chosen = variations(tally)
         preset_args = [a for p in built for a in ("--preset", p)]
         other = other_filesystem(scratch, tally) if packaged else None

@@ -3,9 +3,10 @@
 link the same source package's Arch: all binary packages, one for each
 target, and a native one. Each release file's STATIC_LINK relationships
 must name its own build's libraries with their members, as that build's
-notices.json records them; the homepage, when given, is every hello
-entry's; each of hello's own files has the purl of its kind, and every
-Debian purl names Debian 12; the container image, which holds several
+notices.json records them, with the purls stated here; the homepage,
+when given, is every hello entry's; each of hello's own files has the
+purl of its kind, its own packages naming this project as vendor, and
+every Debian library's purl names Debian 12; the container image, which holds several
 builds' programs, is one entry linking all their libraries."""
 
 import io
@@ -27,24 +28,49 @@ def add_options(parser):
     parser.add_argument("--source", required=True)
 
 
-def library(binary, members, source="gcc-12-cross", version="15"):
+def library(binary, members, source="gcc-12-cross", version="15",
+            package_version="12.2.0-14cross1"):
     return {"name": source, "version": version, "package": binary,
-            "package_version": "12.2.0-14cross1", "notice": "none", "built_here": False,
+            "package_version": package_version, "notice": "none", "built_here": False,
             "licences": {"GPL-3.0-or-later WITH GCC-exception-3.1": members},
             "members": [f"/usr/lib/gcc-cross/{binary}/{m}" for m in members]}
 
 
-# Each build: its release file and the libraries its notices name.
+def described(system="Linux", deb="", rpm="", archive="", flavour=""):
+    """A made-up build's hello-build.json: what its packages are named by."""
+    return {"version": VERSION, "system": system, "sanitize": False, "static": True,
+            "deb_arch": deb, "rpm_arch": rpm, "archive_system": archive, "flavour": flavour,
+            "vendor": "The hello developers", "licence": "MIT",
+            "copyright": "2026 The hello developers"}
+
+
+# Each build: its description, its release file, the libraries its
+# notices name, and the purls those libraries must get.
 BUILDS = {
-    "linux-aarch64": ("hello_1.0.0_arm64.deb",
-                      [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])]),
-    "linux-i386": ("hello-1.0.0-1.i686.rpm",
-                   [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])]),
-    "linux-s390x": ("hello-1.0.0-Linux-s390x.tar.gz",
-                    [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])]),
-    "release": ("hello_1.0.0_amd64.deb",
-                [library("libgcc-12-dev:amd64", ["crtbeginS.o"], "gcc-12", "12.2.0-14")]),
-    "windows-x64": ("hello-1.0.0-win64.zip", []),
+    "linux-aarch64": (described(deb="arm64", rpm="aarch64", archive="Linux-aarch64"),
+                      "hello-greeter_1.0.0_arm64.deb",
+                      [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])],
+                      ["pkg:deb/debian/libgcc-12-dev-arm64-cross@12.2.0-14cross1"
+                       "?arch=all&distro=debian-12"]),
+    "linux-i386": (described(deb="i386", rpm="i686", archive="Linux-i686"),
+                   "hello-greeter-1.0.0-1.i686.rpm",
+                   [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])],
+                   ["pkg:deb/debian/libgcc-12-dev-i386-cross@12.2.0-14cross1"
+                    "?arch=all&distro=debian-12"]),
+    "linux-s390x": (described(deb="s390x", rpm="s390x", archive="Linux-s390x"),
+                    "hello-1.0.0-Linux-s390x.tar.gz",
+                    [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])],
+                    ["pkg:deb/debian/libgcc-12-dev-s390x-cross@12.2.0-14cross1"
+                     "?arch=all&distro=debian-12"]),
+    "release": (described(deb="amd64", rpm="x86_64", archive="Linux-x86_64"),
+                "hello-greeter_1.0.0_amd64.deb",
+                [library("libgcc-12-dev:amd64", ["crtbeginS.o"], "gcc-12", "12.2.0-14",
+                         "12.2.0-14")],
+                ["pkg:deb/debian/libgcc-12-dev@12.2.0-14?arch=amd64&distro=debian-12"]),
+    "default": (described(deb="amd64", rpm="x86_64", archive="Linux-x86_64", flavour="glibc"),
+                "hello-greeter-1.0.0-1~glibc.x86_64.rpm", [], []),
+    "windows-x64": (described(system="Windows", archive="win64"), "hello-1.0.0-win64.zip",
+                    [], []),
 }
 # The container image holds two of the builds' programs.
 IMAGE = "hello-1.0.0-oci.tar"
@@ -52,11 +78,15 @@ IMAGE_BUILDS = ["linux-aarch64", "linux-s390x"]
 IMAGE_DIGEST = "sha256:" + "ab" * 32
 
 
+# Our own packages name this project as their vendor, in no distribution.
 PURLS = {
-    "hello_1.0.0_arm64.deb": "pkg:deb/debian/hello@1.0.0?arch=arm64&distro=debian-12",
-    "hello-1.0.0-1.i686.rpm": "pkg:rpm/hello@1.0.0-1?arch=i686",
-    "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
-    "hello_1.0.0_amd64.deb": "pkg:deb/debian/hello@1.0.0?arch=amd64&distro=debian-12",
+    "hello-greeter_1.0.0_arm64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=arm64",
+    "hello-greeter-1.0.0-1.i686.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1?arch=i686",
+    "hello-1.0.0-Linux-s390x.tar.gz":
+        "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
+    "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
+    "hello-greeter-1.0.0-1~glibc.x86_64.rpm":
+        "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-win64.zip",
     IMAGE: "pkg:oci/hello@sha256%3A" + "ab" * 32 + "?tag=1.0.0",
 }
@@ -73,9 +103,11 @@ def make_image(path):
 
 def make(scratch):
     built = []
-    for preset, (name, libraries) in BUILDS.items():
+    for preset, (about, name, libraries, _) in BUILDS.items():
         build = os.path.join(scratch, "build", preset)
         os.makedirs(build)
+        with open(os.path.join(build, "hello-build.json"), "w", encoding="utf-8") as f:
+            json.dump(about, f)
         tools = [{"path": "/usr/bin/cmake", "package": "cmake", "version": "3.25.1-1",
                   "arch": "amd64"}]
         with open(os.path.join(build, "notices.json"), "w", encoding="utf-8") as f:
@@ -84,11 +116,11 @@ def make(scratch):
         os.makedirs(os.path.dirname(package), exist_ok=True)
         with open(package, "wb") as f:
             f.write(name.encode())
-        built += ["--built", f"{build}:{package}"]
+        built += ["--built", build, package]
     image = os.path.join(scratch, "out", IMAGE)
     make_image(image)
     for preset in IMAGE_BUILDS:
-        built += ["--built", f"{os.path.join(scratch, 'build', preset)}:{image}"]
+        built += ["--built", os.path.join(scratch, "build", preset), image]
     return built
 
 
@@ -111,18 +143,15 @@ def main():
             packages = {p["SPDXID"]: p for p in document["packages"]}
             by_file = {p.get("packageFileName"): p for p in packages.values()}
             problems = []
-            for preset, (name, libraries) in BUILDS.items():
+            for preset, (_, name, libraries, purls) in BUILDS.items():
                 entry = by_file[name]
                 linked = sorted(
                     (packages[r["relatedSpdxElement"]]["externalRefs"][0]["referenceLocator"],
                      packages[r["relatedSpdxElement"]]["comment"])
                     for r in document["relationships"]
                     if r["spdxElementId"] == entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK")
-                want = sorted((f"pkg:deb/debian/{lib['package'].split(':')[0]}@"
-                               f"{lib['package_version']}?arch="
-                               f"{(lib['package'].split(':') + ['all'])[1]}&distro=debian-12",
-                               "members linked: " + ", ".join(lib["members"]))
-                              for lib in libraries)
+                want = sorted(zip(purls, ("members linked: " + ", ".join(lib["members"])
+                                          for lib in libraries)))
                 if linked != want:
                     problems.append(f"{name} ({preset}) links {linked}, want {want}")
             images = [p for p in packages.values() if p.get("packageFileName") == IMAGE]
@@ -131,7 +160,7 @@ def main():
                             if images and r["spdxElementId"] == images[0]["SPDXID"]
                             and r["relationshipType"] == "STATIC_LINK")
             want = sorted("members linked: " + ", ".join(lib["members"])
-                          for preset in IMAGE_BUILDS for lib in BUILDS[preset][1])
+                          for preset in IMAGE_BUILDS for lib in BUILDS[preset][2])
             if len(images) != 1 or linked != want:
                 problems.append(f"{IMAGE}: {len(images)} entries, linking {linked}, want {want}")
             tally.check(f"each file's STATIC_LINKs are its own build's libraries and members, "
@@ -141,9 +170,9 @@ def main():
             f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "
             f"want {p}" for n, p in PURLS.items()
             if [r["referenceLocator"] for r in by_file[n].get("externalRefs", [])] != [p]])
-        tally.check("every Debian purl names Debian 12", [
+        tally.check("every Debian library's purl names Debian 12", [
             r["referenceLocator"] for p in packages.values() for r in p.get("externalRefs", [])
-            if r["referenceLocator"].startswith("pkg:deb/")
+            if r["referenceLocator"].startswith("pkg:deb/debian/")
             and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])])
         # A scanner matches GCC by its own version, which no cross source
         # package's version (15) shows; SPDX's name and version stay Debian's.

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Signs the Windows program with Authenticode as a release does (cpack
-with HELLO_SIGN_PKCS12), with a throwaway self-signed certificate: the
+"""Signs the Windows program with Authenticode as a release does
+(packaging/package.py --sign-pkcs12), with a throwaway self-signed
+certificate: the
 signature verifies with that certificate as the CA, a changed byte of
 code breaks it, the unsigned program with the published signature
 attached is byte for byte the published one, and the signed program
@@ -23,19 +24,26 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def add_options(parser):
-    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--packager", required=True, help="packaging/package.py")
 
 
-def package(args, scratch, name, env):
-    """hello.exe from the .zip that cpack makes with this environment."""
+def package(args, scratch, name, env, signing=()):
+    """hello.exe from the .zip that packaging/package.py makes with these
+    signing options, or None and why not; a program that has lost its
+    mode in the zip is why not."""
     out = os.path.join(scratch, name)
-    proc = subprocess.run([args.cpack, "--config", os.path.join(args.build_dir, "CPackConfig.cmake"),
-                           "-B", out], env=env, capture_output=True, text=True, check=False)
+    proc = subprocess.run([sys.executable, args.packager, args.build_dir, "--out", out,
+                           "--stage", os.path.join(scratch, name + "-stage"), *signing],
+                          env=env, capture_output=True, text=True, check=False)
     if proc.returncode != 0:
         return None, proc.stdout[-400:] + proc.stderr[-400:]
     zips = glob.glob(os.path.join(out, "*.zip"))
     with zipfile.ZipFile(zips[0]) as archive:
         archive.extractall(os.path.join(out, "unpacked"))
+        modes = {i.filename.split("/", 1)[1]: i.external_attr >> 16 & 0o7777
+                 for i in archive.infolist()}
+    if modes.get("hello.exe") != 0o755:
+        return None, f"hello.exe has mode {modes.get('hello.exe', 0):o} in the zip, want 755"
     return glob.glob(os.path.join(out, "unpacked", "*", "hello.exe"))[0], ""
 
 
@@ -143,10 +151,11 @@ def main():
 
         env = dict(os.environ)
         env.setdefault("SOURCE_DATE_EPOCH", "1798000000")
-        signed, why = package(args, scratch, "signed",
-                              dict(env, HELLO_SIGN_PKCS12=p12, HELLO_SIGN_PASSFILE=passfile))
+        signing = ["--sign-pkcs12", p12, "--sign-passfile", passfile]
+        signed, why = package(args, scratch, "signed", env, signing)
         unsigned, why_not = package(args, scratch, "unsigned", env)
-        tally.check("cpack makes a signed and an unsigned .zip", [w for w in (why, why_not) if w])
+        tally.check("a signed and an unsigned .zip, hello.exe rwxr-xr-x in each",
+                    [w for w in (why, why_not) if w])
         if not signed or not unsigned:
             tally.finish()
         print(f"     signed hello.exe: {os.path.getsize(signed)} bytes, "
@@ -187,17 +196,16 @@ def main():
         # countersigns; the countersignature verifies against its
         # certificate, and carries over by extract and attach as well.
         with LoopbackTSA(openssl, os.path.join(scratch, "tsa")) as tsa:
-            stamped, why = package(args, scratch, "stamped",
-                                   dict(env, HELLO_SIGN_PKCS12=p12, HELLO_SIGN_PASSFILE=passfile,
-                                        HELLO_SIGN_TIMESTAMP=tsa.url))
+            stamped, why = package(args, scratch, "stamped", env,
+                                   [*signing, "--timestamp", tsa.url])
             served = tsa.served
         if not stamped:
-            tally.check("cpack signs with a timestamp", [why])
+            tally.check("packaging/package.py signs with a timestamp", [why])
         else:
             checked = subprocess.run([osslsigncode, "verify", "-CAfile", cert, "-TSA-CAfile",
                                       tsa.cert, "-in", stamped],
                                      capture_output=True, text=True, check=False)
-            tally.check("HELLO_SIGN_TIMESTAMP: the authority countersigns, and it verifies", [
+            tally.check("--timestamp: the authority countersigns, and it verifies", [
                 *([] if served else ["the authority got no request"]),
                 *([] if checked.returncode == 0 and "The signature is timestamped" in checked.stdout
                   and "Timestamp Server Signature verification: ok" in checked.stdout

@@ -3,8 +3,7 @@
 snapshot of this tree by the release command, it unpacks into
 hello-VERSION/ alone with no .git, carries its commit's time, and,
 unpacked, passes the README's test command and makes with the release
-command packages identical to the release's own. CMake's package_source
-target refuses and names the tarball."""
+command packages identical to the release's own."""
 
 import os
 import re
@@ -92,18 +91,6 @@ def main():
             *([] if again.returncode == 0 else [again.stderr.strip()[-600:]]),
             *[f"{k} differs" for k in want if got.get(k) != want[k]],
             *[f"{k} is new" for k in got if k not in want],
-        ])
-
-        # package_source would pack the build folder: it refuses.
-        build = os.path.join(scratch, "build")
-        subprocess.run([args.cmake, "-S", unpacked, "-B", build, "-G", "Ninja"], env=env,
-                       capture_output=True, check=False)
-        target = subprocess.run([args.cmake, "--build", build, "--target", "package_source"],
-                                env=env, capture_output=True, text=True, check=False)
-        said = target.stdout + target.stderr
-        tally.check("package_source fails and names the tarball", [
-            *(["it succeeds"] if target.returncode == 0 else []),
-            *([] if f"{name}.tar.gz" in said else [said.strip()[-300:]]),
         ])
 
         # The README's test command, in the unpacked tarball.

@@ -25,10 +25,9 @@ SYSCALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)")
 
 def add_options(parser):
     parser.add_argument(
-        "--max-syscalls",
-        type=int,
-        default=0,
-        help="also fail if the run makes more system calls than this",
+        "--at-floor",
+        action="store_true",
+        help="also fail if the run makes more system calls than its toolchain file counts",
     )
 
 
@@ -125,11 +124,10 @@ def check_syscalls(target, args, tally, scratch):
 
     check_relro(target, args.build["libc"], calls, tally)
 
-    if args.max_syscalls:
-        tally.check(f"at most {args.max_syscalls} system calls in all", (
-            [] if len(calls) <= args.max_syscalls
-            else [f"{len(calls)} calls: {' '.join(names)}"]
-        ))
+    floor = int(args.build["startup_syscalls"] or 0) if args.at_floor else 0
+    if floor:
+        problems = [] if len(calls) <= floor else [f"{len(calls)} calls: {' '.join(names)}"]
+        tally.check(f"at most {floor} system calls in all", problems)
 
 
 PAGE = 4096

@@ -1,5 +1,5 @@
 """The presets, as CMake itself reads CMakePresets.json: which there are
-(cmake and cpack --list-presets) and what each sets with its inheritance
+(cmake --list-presets) and what each sets with its inheritance
 filled in (cmake --preset NAME -N). Each configure preset builds into
 build/<preset>/."""
 
@@ -10,17 +10,12 @@ import subprocess
 TRUE = ("ON", "TRUE", "1", "YES", "Y")
 
 
-def _listed(root, tool, kind):
-    out = subprocess.run([tool, f"--list-presets={kind}"] if tool == "cmake" else
-                         [tool, "--list-presets"], cwd=root, capture_output=True, text=True,
-                         check=True).stdout
-    return re.findall(r'^\s+"([^"]+)"', out, re.M)
-
-
 def names(root, kind="configure"):
     """The presets of one kind a user can pick (configure, build, test,
-    package, workflow), in CMakePresets.json's order."""
-    return _listed(root, "cpack" if kind == "package" else "cmake", kind)
+    workflow), in CMakePresets.json's order."""
+    out = subprocess.run(["cmake", f"--list-presets={kind}"], cwd=root, capture_output=True,
+                         text=True, check=True).stdout
+    return re.findall(r'^\s+"([^"]+)"', out, re.M)
 
 
 def settings(root, name):

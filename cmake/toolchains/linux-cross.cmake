@@ -5,7 +5,10 @@
 #   qemu                     the qemu-user program that runs the target's
 #                            code, or nothing where the host runs it itself
 #   musl_triplet, musl_install, musl_link   see musl.cmake
-#   hello_deb_arch, hello_rpm_arch   the packages' architecture names
+#   hello_deb_arch, hello_rpm_arch   the packages' architecture names: Debian's
+#                            and rpm's, or empty where no such package is made
+#   hello_oci_platform       the container image's platform, os/arch[/variant]
+#                            as OCI names it, or empty: not in the image
 #   hello_startup_syscalls   the calls a musl run makes, as the tests can
 #                            count them: execve, rt_sigprocmask, write,
 #                            exit_group, musl's set_tid_address, and where

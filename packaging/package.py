@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""packaging/package.py BUILD --out DIR [--kind KIND]... [--sign-pkcs12 FILE
+[--sign-passfile FILE] [--timestamp URL]]: makes the packages of one build.
+
+The build is installed once, stripped, into a staged tree (BUILD/stage,
+or --stage DIR);
+each package is then made once from that tree by the tool of its kind:
+the .deb by dpkg-deb, the .rpm by rpmbuild from a spec file, the .tar.gz
+by GNU tar and gzip, the .zip by Info-ZIP's zip, a Windows program's
+Authenticode signature by osslsigncode. This is the one place that knows
+the kinds of package: what a build makes follows from hello-build.json.
+
+package.py BUILD --kinds prints the kinds the build makes, one a line,
+each with what this machine lacks to make it after a tab, if anything;
+package.py BUILD --preflight fails, naming it, when a tool they need is
+missing. Times come from SOURCE_DATE_EPOCH, else from the one the build
+recorded, so that the same build gives the same bytes."""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+
+# The name apt and dnf know the package by: a short word like the
+# program's would share a namespace with every other package.
+NAME = "hello-greeter"
+# The archives and the image live in no distribution's namespace.
+ARCHIVE = "hello"
+DESCRIPTION = """\
+hello writes the twelve characters 'hello, world' and a line feed to
+standard error in a single unbuffered write, and exits with status 0. It
+takes no options, never reads standard input and writes nothing to standard
+output; a closed or full standard error, or a pipe without a reader, does
+not change its exit status."""
+# The tools of each kind, with their Debian packages.
+TOOLS = {
+    "deb": [("dpkg-deb", "dpkg")],
+    "rpm": [("rpmbuild", "rpm")],
+    "tar.gz": [("tar", "tar"), ("gzip", "gzip")],
+    "zip": [("zip", "zip")],
+}
+SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
+SIGNER = ("osslsigncode", "osslsigncode")
+
+
+class Failed(Exception):
+    pass
+
+
+def kinds(about):
+    """The packages this build makes."""
+    if about["sanitize"]:
+        return []  # its program needs the sanitizers' runtime beside it
+    if about["system"] == "Windows":
+        return ["zip"]
+    return (["deb"] if about["deb_arch"] else []) + (
+        ["rpm"] if about["rpm_arch"] else []
+    ) + ["tar.gz"]
+
+
+def versions(about):
+    """The .deb's version, and the .rpm's version-release: a build that
+    is not a shipped one says so after a tilde, which sorts below it."""
+    tilde = f"~{about['flavour']}" if about["flavour"] else ""
+    return about["version"] + tilde, f"{about['version']}-1{tilde}"
+
+
+def file_name(about, kind):
+    """The name of the package of this kind."""
+    deb, rpm = versions(about)
+    if kind == "deb":
+        return f"{NAME}_{deb}_{about['deb_arch']}.deb"
+    if kind == "rpm":
+        return f"{NAME}-{rpm}.{about['rpm_arch']}.rpm"
+    flavour = f"-{about['flavour']}" if about["flavour"] else ""
+    return f"{ARCHIVE}-{about['version']}-{about['archive_system']}{flavour}.{kind}"
+
+
+def identity(about, name):
+    """(purl, SPDX primary purpose) of a file this build's packaging made,
+    or None: our own packages name this project as their vendor."""
+    deb, rpm = versions(about)
+    for kind in kinds(about):
+        if name != file_name(about, kind):
+            continue
+        if kind == "deb":
+            return f"pkg:deb/{NAME}/{NAME}@{deb}?arch={about['deb_arch']}", "INSTALL"
+        if kind == "rpm":
+            return f"pkg:rpm/{NAME}/{NAME}@{rpm}?arch={about['rpm_arch']}", "INSTALL"
+        return f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}", "ARCHIVE"
+    return None
+
+
+def needed_tools(about, kind, signing):
+    tools = list(TOOLS[kind])
+    if kind == "deb" and not about["static"]:
+        tools.append(SHLIBDEPS)
+    if kind == "zip" and signing:
+        tools.append(SIGNER)
+    return tools
+
+
+def missing(about, kind, signing=None):
+    """What this machine lacks to make the kind: "tool (apt-get install
+    package)", or nothing."""
+    return ", ".join(
+        f"{tool} (apt-get install {package})"
+        for tool, package in needed_tools(about, kind, signing)
+        if not shutil.which(tool)
+    )
+
+
+def run(argv, **options):
+    proc = subprocess.run(argv, capture_output=True, text=True, check=False, **options)
+    if proc.returncode != 0:
+        said = (proc.stdout + proc.stderr).strip()[-600:]
+        raise Failed(f"{os.path.basename(argv[0])} failed ({proc.returncode}): {said}")
+    return proc.stdout
+
+
+def debian_version(version):
+    """A Debian version's upstream part: no epoch, no revision."""
+    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
+
+
+def stage(about, build, tree):
+    """Installs the build into tree, as `cmake --install --strip` does for
+    every component a package takes: what any install gets, the licence,
+    and the notices with the copyright that names them."""
+    if not os.path.exists(os.path.join(build, "notices.json")):
+        run(["cmake", "--build", build, "--target", "notices"])
+    shutil.rmtree(tree, ignore_errors=True)
+    prefix = "/" if about["system"] == "Windows" else "/usr"
+    env = dict(os.environ, DESTDIR=tree)
+    for component in ("Unspecified", "license", "notices"):
+        run(
+            ["cmake", "--install", build, "--prefix", prefix, "--strip"]
+            + ["--component", component],
+            env=env,
+        )
+
+
+def files_of(tree):
+    """Every file below tree, relative, in byte order."""
+    found = []
+    for top, folders, names in os.walk(tree):
+        folders.sort()
+        found += [os.path.relpath(os.path.join(top, n), tree) for n in names]
+    return sorted(found, key=os.fsencode)
+
+
+def lay_out(tree, files, epoch):
+    """Copies {path in package: source file} into tree with the modes a
+    package wants whatever the umask: folders and programs rwxr-xr-x, the
+    rest rw-r--r--; everything dated epoch."""
+    for name, source in files.items():
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(source, bytes):
+            with open(path, "wb") as f:
+                f.write(source)
+            mode = 0o644
+        else:
+            shutil.copyfile(source, path)
+            mode = 0o755 if os.stat(source).st_mode & 0o100 else 0o644
+        os.chmod(path, mode)
+    for top, folders, names in os.walk(tree):
+        os.chmod(top, 0o755)
+        for name in names + folders:
+            os.utime(os.path.join(top, name), (epoch, epoch))
+    os.utime(tree, (epoch, epoch))
+
+
+def take(staged, strip, put, renamed=None):
+    """{path in package: staged file}: the staged files below strip, put
+    below put, a staged doc folder renamed on the way."""
+    taken = {}
+    for name in files_of(staged):
+        if not name.startswith(strip):
+            continue
+        inner = name[len(strip) :]
+        for old, new in (renamed or {}).items():
+            if inner.startswith(old):
+                inner = new + inner[len(old) :]
+        taken[put + inner] = os.path.join(staged, name)
+    return taken
+
+
+def lintian_override(about):
+    """lintian reads a static-pie program (ET_DYN, no interpreter) as a
+    shared library, and a static one as what it is: both are meant."""
+    lines = [
+        "# deb-control(5) has Static-Built-Using, which lintian 2.116 does not know yet",
+        f"{NAME}: unknown-field Static-Built-Using",
+    ]
+    if about["static"] and about["pie"]:
+        lines += [
+            "# static-pie: no loader, so no library it could need",
+            f"{NAME}: shared-library-lacks-prerequisites [usr/bin/hello]",
+        ]
+    elif about["static"]:
+        lines += [
+            "# Static on purpose: without a dynamic loader it starts at the floor.",
+            f"{NAME}: statically-linked-binary [usr/bin/hello]",
+        ]
+    return "".join(line + "\n" for line in lines).encode()
+
+
+def installed_size(tree):
+    """Installed-Size as dpkg-gencontrol counts it: each file and symlink
+    in KiB, rounded up, and 1 for every other object, the top included."""
+    total = 1
+    for top, folders, names in os.walk(tree):
+        total += len(folders)
+        total += sum((os.lstat(os.path.join(top, n)).st_size + 1023) // 1024 for n in names)
+    return total
+
+
+def shlib_depends(program, scratch):
+    """What dpkg-shlibdeps says a dynamic program needs."""
+    source = os.path.join(scratch, "shlibdeps")
+    os.makedirs(os.path.join(source, "debian"))
+    with open(os.path.join(source, "debian", "control"), "w", encoding="utf-8") as f:
+        f.write(f"Source: {NAME}\n\nPackage: {NAME}\nArchitecture: any\n")
+    out = run([SHLIBDEPS[0], "-O", "-e", os.path.abspath(program)], cwd=source)
+    found = re.search(r"^shlibs:Depends=(.*)$", out, re.M)
+    return found.group(1) if found else ""
+
+
+def make_deb(about, notices, staged, scratch, out, epoch):
+    tree = os.path.join(scratch, "deb")
+    files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
+    del files[f"usr/share/doc/{NAME}/LICENSE"]  # its copyright holds the text
+    files[f"usr/share/lintian/overrides/{NAME}"] = lintian_override(about)
+    lay_out(tree, files, epoch)
+    version = versions(about)[0]
+    fields = [
+        ("Package", NAME),
+        ("Version", version),
+        ("Architecture", about["deb_arch"]),
+        ("Maintainer", about["maintainer"]),
+        ("Installed-Size", str(installed_size(tree))),
+    ]
+    if not about["static"]:
+        fields.append(("Depends", shlib_depends(os.path.join(tree, "usr/bin/hello"), scratch)))
+    fields += [("Section", "utils"), ("Priority", "optional")]
+    if about["homepage"]:
+        fields.append(("Homepage", about["homepage"]))
+    # deb-control(5): the source packages whose code is built in, in one
+    # order whatever the target.
+    using = sorted(f"{lib['name']} (= {lib['version']})" for lib in notices["libraries"])
+    if using:
+        fields.append(("Static-Built-Using", ", ".join(using)))
+    body = "\n".join(f" {line}" if line else " ." for line in DESCRIPTION.splitlines())
+    control = "".join(f"{k}: {v}\n" for k, v in fields if v)
+    control += f"Description: {about['description']}\n{body}\n"
+    meta = os.path.join(tree, "DEBIAN")
+    os.makedirs(meta)
+    sums = []
+    for name in files_of(tree):
+        if not name.startswith("DEBIAN/"):
+            with open(os.path.join(tree, name), "rb") as f:
+                sums.append(f"{hashlib.md5(f.read()).hexdigest()}  {name}\n")
+    for name, text in (("control", control), ("md5sums", "".join(sums))):
+        with open(os.path.join(meta, name), "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(os.path.join(meta, name), 0o644)
+    os.chmod(meta, 0o755)
+    for path in (os.path.join(meta, "control"), os.path.join(meta, "md5sums"), meta, tree):
+        os.utime(path, (epoch, epoch))
+    name = file_name(about, "deb")
+    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z9", "--build", tree, os.path.join(out, name)])
+    return name
+
+
+def rpm_changelog(source, release):
+    """The Debian changelog's entries as rpm writes them: date, author,
+    version-release, then each item on one line."""
+    entries, items, version = [], [], ""
+    with open(source, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            head = re.match(r"^\S+ \(([^)]+)\)", line)
+            signed = re.match(r"^ -- (.*)  ([A-Z][a-z][a-z]), (\d+) ([A-Z][a-z][a-z]) (\d+) ", line)
+            if head:
+                version = head.group(1)
+            elif line.startswith("  * "):
+                items.append(line[4:])
+            elif line.startswith("    ") and items:
+                items[-1] += " " + line.strip()
+            elif signed:
+                who, day, date, month, year = signed.groups()
+                entries.append(
+                    f"* {day} {month} {date} {year} {who} - {version}-{release}\n"
+                    + "".join(f"- {item}\n" for item in items)
+                )
+                items = []
+    return "\n".join(entries)
+
+
+def plain_folder():
+    """A folder of this run's own whose path rpm takes whole: rpmbuild
+    expands % and splits at spaces."""
+    for base in (tempfile.gettempdir(), "/tmp"):
+        if re.fullmatch(r"[A-Za-z0-9._/-]+", base):
+            return tempfile.mkdtemp(prefix="hello-rpm-", dir=base)
+    raise Failed("no folder for rpmbuild: TMPDIR and /tmp hold characters rpm cannot take")
+
+
+def make_rpm(about, notices, staged, source_dir, out, epoch):
+    docs = f"/usr/share/doc/{NAME}"
+    files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
+    files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(f"usr/share/doc/{NAME}/LICENSE")
+    topdir = plain_folder()
+    try:
+        root = os.path.join(topdir, "root")
+        lay_out(root, files, epoch)
+        # The licence, the copyright and every notice stay with
+        # --excludedocs: they are %license files.
+        licensed = {f"/usr/share/licenses/{NAME}/LICENSE", f"{docs}/copyright"}
+        listing = [f"%dir {docs}", f"%dir {docs}/notices", f"%dir /usr/share/licenses/{NAME}"]
+        for name in sorted(files, key=os.fsencode):
+            path = "/" + name
+            mark = "%license " if path in licensed or path.startswith(f"{docs}/notices/") else ""
+            listing.append(f'{mark}"{path}"')
+        bundled = sorted(
+            f"bundled({lib['name']}) = {debian_version(lib['version'])}"
+            for lib in notices["libraries"]
+            if lib["notice"] == "copyright"
+        )
+        release = versions(about)[1].split("-", 1)[1]
+        header = [
+            ("Name", NAME),
+            ("Version", about["version"]),
+            ("Release", release),
+            ("Summary", about["summary"]),
+            ("License", notices["licence"]),
+            ("Group", "Unspecified"),
+            ("Vendor", about["vendor"]),
+            ("URL", about["homepage"]),
+            ("Provides", ", ".join(bundled)),
+            # rpm would read a static-pie program's hash section as a need
+            # of the dynamic loader; a static program needs nothing.
+            ("AutoReq", "no" if about["static"] else ""),
+        ]
+        spec = "".join(f"{k}: {v}\n" for k, v in header if v)
+        spec += f"""
+%define _topdir {topdir}
+%define _rpmdir %{{_topdir}}/RPMS
+%define _tmppath %{{_topdir}}/tmp
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define source_date_epoch_from_changelog 0
+%define _buildhost reproducible
+%define packager {about['maintainer']}
+%define _build_id_links none
+%define debug_package %{{nil}}
+%define __os_install_post %{{nil}}
+
+%description
+{DESCRIPTION}
+
+%install
+rm -rf %{{buildroot}}
+mv %{{_topdir}}/root %{{buildroot}}
+
+%files
+%defattr(-,root,root,755)
+""" + "\n".join(listing) + "\n\n%changelog\n" + rpm_changelog(
+            os.path.join(source_dir, "packaging", "changelog"), release
+        )
+        spec_file = os.path.join(topdir, f"{NAME}.spec")
+        with open(spec_file, "w", encoding="utf-8") as f:
+            f.write(spec)
+        os.makedirs(os.path.join(topdir, "tmp"))
+        # rpm reads no settings of the builder's, and writes nothing there.
+        home = os.path.join(topdir, "home")
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, SOURCE_DATE_EPOCH=str(epoch))
+        run(["rpmbuild", "-bb", "--target", about["rpm_arch"], spec_file], env=env, cwd=topdir)
+        name = file_name(about, "rpm")
+        made = os.path.join(topdir, "RPMS", about["rpm_arch"], name)
+        shutil.copyfile(made, os.path.join(out, name))
+        return name
+    finally:
+        shutil.rmtree(topdir, ignore_errors=True)
+
+
+def make_tar(about, staged, scratch, out, epoch):
+    name = file_name(about, "tar.gz")
+    top = name[: -len(".tar.gz")]
+    tree = os.path.join(scratch, "tar")
+    lay_out(tree, take(staged, "usr/", f"{top}/"), epoch)
+    with open(os.path.join(out, name), "wb") as f:
+        tar = subprocess.Popen(
+            ["tar", "--create", "--file=-", "--format=gnu", "--sort=name"]
+            + ["--owner=root:0", "--group=root:0", f"--mtime=@{epoch}", "-C", tree, top],
+            stdout=subprocess.PIPE,
+        )
+        packed = subprocess.run(["gzip", "-9", "--no-name"], stdin=tar.stdout, stdout=f, check=False)
+        tar.stdout.close()
+        if tar.wait() != 0 or packed.returncode != 0:
+            raise Failed(f"tar or gzip could not write {name}")
+    return name
+
+
+def sign(program, signing, epoch):
+    """Authenticode by osslsigncode, at epoch's time, in place: the signed
+    program keeps the unsigned one's mode."""
+    argv = [SIGNER[0], "sign", "-pkcs12", signing.sign_pkcs12]
+    if signing.sign_passfile:
+        argv += ["-readpass", signing.sign_passfile]
+    argv += ["-h", "sha256", "-n", ARCHIVE, "-time", str(epoch)]
+    if signing.timestamp:
+        argv += ["-ts", signing.timestamp]
+    run(argv + ["-in", program, "-out", program + ".signed"])
+    os.chmod(program + ".signed", os.stat(program).st_mode & 0o7777)
+    os.replace(program + ".signed", program)
+
+
+def make_zip(about, staged, scratch, out, epoch, signing):
+    name = file_name(about, "zip")
+    top = name[: -len(".zip")]
+    tree = os.path.join(scratch, "zip")
+    lay_out(tree, take(staged, "", f"{top}/"), epoch)
+    if signing.sign_pkcs12:
+        for program in files_of(tree):
+            if program.endswith(".exe"):
+                sign(os.path.join(tree, program), signing, epoch)
+                os.utime(os.path.join(tree, program), (epoch, epoch))
+    members = sorted(
+        (os.path.relpath(os.path.join(t, n), tree) for t, fs, ns in os.walk(tree) for n in fs + ns),
+        key=os.fsencode,
+    )
+    # -X: no extra fields, which would hold the builder's owner and times;
+    # zip stores local times, so the zone is pinned.
+    subprocess.run(
+        ["zip", "-X", "-9", "-q", os.path.join(out, name), "-@"],
+        cwd=tree,
+        input="".join(m + "\n" for m in members),
+        text=True,
+        check=True,
+        env=dict(os.environ, TZ="UTC0"),
+    )
+    return name
+
+
+def make(about, build, staged, out, chosen, signing):
+    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or about["source_date_epoch"] or 0)
+    stage(about, build, staged)
+    notices = described.notices(build)
+    os.makedirs(out, exist_ok=True)
+    made = []
+    with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
+        for kind in chosen:
+            part = os.path.join(scratch, kind)
+            os.makedirs(part)
+            if kind == "deb":
+                made.append(make_deb(about, notices, staged, part, out, epoch))
+            elif kind == "rpm":
+                made.append(make_rpm(about, notices, staged, about["source_dir"], out, epoch))
+            elif kind == "tar.gz":
+                made.append(make_tar(about, staged, part, out, epoch))
+            elif kind == "zip":
+                made.append(make_zip(about, staged, part, out, epoch, signing))
+    return made
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("build")
+    parser.add_argument("--out")
+    parser.add_argument("--stage", help="where to stage the install (BUILD/stage)")
+    parser.add_argument("--kind", action="append", help="only these kinds")
+    parser.add_argument("--kinds", action="store_true", help="print the kinds it makes")
+    parser.add_argument("--preflight", action="store_true", help="check the tools")
+    parser.add_argument("--sign-pkcs12")
+    parser.add_argument("--sign-passfile")
+    parser.add_argument("--timestamp")
+    args = parser.parse_args()
+    about = described.description(args.build)
+    if args.kinds:
+        for kind in kinds(about):
+            print(f"{kind}\t{missing(about, kind)}".rstrip("\t"))
+        return 0
+    chosen = [k for k in kinds(about) if not args.kind or k in args.kind]
+    lacking = [m for m in (missing(about, k, args.sign_pkcs12) for k in chosen) if m]
+    if lacking:
+        sys.exit(f"packaging/package.py: the packages need {', '.join(lacking)}")
+    if args.preflight:
+        return 0
+    if not args.out:
+        parser.error("--out DIR is needed to make packages")
+    try:
+        staged = os.path.abspath(args.stage or os.path.join(args.build, "stage"))
+        out = os.path.abspath(args.out)
+        for name in make(about, args.build, staged, out, chosen, args):
+            print(os.path.join(out, name))
+    except (Failed, subprocess.CalledProcessError, OSError) as error:
+        sys.exit(f"packaging/package.py: {error}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+"""Each Linux architecture as the packaging tools name it, found from the
+program itself: what readelf -h says of its ELF header. The tests hold a
+build's package and image names to this table, which shares nothing with
+the toolchain files that state them; a new architecture is a row here."""
+
+import re
+import subprocess
+
+# readelf's Machine, Class, byte order, and a word its Flags line must
+# hold (or ""): Debian's architecture, rpm's, OCI's platform.
+ROWS = [
+    ("Advanced Micro Devices X86-64", "ELF64", "little", "", "amd64", "x86_64", "linux/amd64"),
+    ("Intel 80386", "ELF32", "little", "", "i386", "i686", "linux/386"),
+    ("ARM", "ELF32", "little", "hard-float", "armhf", "armv7hl", "linux/arm/v7"),
+    ("AArch64", "ELF64", "little", "", "arm64", "aarch64", "linux/arm64/v8"),
+    ("RISC-V", "ELF64", "little", "double-float", "riscv64", "riscv64", "linux/riscv64"),
+    ("IBM S/390", "ELF64", "big", "", "s390x", "s390x", "linux/s390x"),
+]
+
+
+class Platform:
+    def __init__(self, deb, rpm, oci):
+        self.deb, self.rpm, self.oci = deb, rpm, oci
+
+    def __repr__(self):
+        return f"Platform({self.deb}, {self.rpm}, {self.oci})"
+
+
+def header(program):
+    """{field: value} of readelf -h."""
+    out = subprocess.run(
+        ["readelf", "-h", program], capture_output=True, text=True, check=True
+    ).stdout
+    return dict(re.findall(r"^\s+([^:]+):\s+(.*)$", out, re.M))
+
+
+def of(program):
+    """The Platform of a Linux program, or None when no row is its."""
+    found = header(program)
+    data = "big" if "big endian" in found.get("Data", "") else "little"
+    for machine, bits, order, flag, deb, rpm, oci in ROWS:
+        if (found.get("Machine"), found.get("Class"), data) == (machine, bits, order) and (
+            flag in found.get("Flags", "")
+        ):
+            return Platform(deb, rpm, oci)
+    return None
