@@ -32,10 +32,12 @@ def add_options(parser):
 
 def check_windows(image, arch, map_path, tally):
     magic = pe.PE32 if arch == "x86" else pe.PE32_PLUS
-    tally.check(f"PE {'PE32' if arch == 'x86' else 'PE32+'} for {arch}", [
-        *([] if image.machine == MACHINES[arch] else [f"machine {image.machine:#x}"]),
-        *([] if image.magic == magic else [f"optional header magic {image.magic:#x}"]),
-    ])
+    wrong = []
+    if image.machine != MACHINES[arch]:
+        wrong.append(f'machine {image.machine:#x}')
+    if image.magic != magic:
+        wrong.append(f'optional header magic {image.magic:#x}')
+    tally.check(f"PE {('PE32' if arch == 'x86' else 'PE32+')} for {arch}", wrong)
     tally.check("console subsystem", (
         [] if image.subsystem == pe.SUBSYSTEM_CONSOLE
         else [f"subsystem {image.subsystem}"]
@@ -74,13 +76,15 @@ def check_version(image, version, tally):
     strings = info["strings"]
     want = {"FileVersion": version, "ProductVersion": version,
             "OriginalFilename": "hello.exe", "ProductName": "hello"}
-    tally.check(f"version resource says {version}", [
-        *([] if info.get("file_version") == numbers else [f"file version {info.get('file_version')}"]),
-        *([] if info.get("product_version") == numbers
-          else [f"product version {info.get('product_version')}"]),
-        *(f"{k} is {strings.get(k)!r}, want {v!r}" for k, v in want.items() if strings.get(k) != v),
-        *([] if strings.get("FileDescription") else ["no FileDescription"]),
-    ])
+    problems = []
+    if info.get('file_version') != numbers:
+        problems.append(f"file version {info.get('file_version')}")
+    if info.get('product_version') != numbers:
+        problems.append(f"product version {info.get('product_version')}")
+    problems += (f'{k} is {strings.get(k)!r}, want {v!r}' for k, v in want.items() if strings.get(k) != v)
+    if not strings.get('FileDescription'):
+        problems.append('no FileDescription')
+    tally.check(f'version resource says {version}', problems)
 
 
 def check_hardened_pe(image, tally):
@@ -110,18 +114,22 @@ def check_hardened_elf(image, static, pie, tally):
           f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}")
     if pie:
         kind = "static-pie" if static else "PIE"
-        tally.check(f"position-independent ({kind})", [
-            *([] if image.type == elf.ET_DYN else [f"ELF type {image.type}, not ET_DYN"]),
-            *([] if dynamic.get(elf.DT_FLAGS_1, 0) & elf.DF_1_PIE else ["DT_FLAGS_1 lacks PIE"]),
-        ])
+        problems = []
+        if image.type != elf.ET_DYN:
+            problems.append(f'ELF type {image.type}, not ET_DYN')
+        if not dynamic.get(elf.DT_FLAGS_1, 0) & elf.DF_1_PIE:
+            problems.append('DT_FLAGS_1 lacks PIE')
+        tally.check(f'position-independent ({kind})', problems)
     else:
         print("     not position-independent: built without PIE")
     # A program with no dynamic section binds nothing at run time, so it
     # needs no BIND_NOW for its relocated data to be read-only.
-    tally.check("RELRO: GNU_RELRO" + (" and immediate binding" if dynamic else ""), [
-        *([] if image.segment(elf.PT_GNU_RELRO) else ["no GNU_RELRO segment"]),
-        *([] if not dynamic or image.binds_now() else ["no BIND_NOW"]),
-    ])
+    problems = []
+    if not image.segment(elf.PT_GNU_RELRO):
+        problems.append('no GNU_RELRO segment')
+    if not (not dynamic or image.binds_now()):
+        problems.append('no BIND_NOW')
+    tally.check('RELRO: GNU_RELRO' + (' and immediate binding' if dynamic else ''), problems)
     tally.check("non-executable stack", ["stack is executable"] if image.executable_stack() else [])
     wx = [s for s in image.segments if s["type"] == elf.PT_LOAD and s["flags"] & 3 == 3]
     tally.check("no segment both writable and executable", [f"{len(wx)} W+X segments"] if wx else [])
@@ -150,11 +158,12 @@ def check_probe(args, tally):
         # one whose size is known only at run time.
         fixed = calls(args.probe, "__memcpy_chk")
         sized = args.fortify_probe and calls(args.fortify_probe, "__memcpy_chk")
-        tally.check(f"_FORTIFY_SOURCE at level {level}, as asked", [
-            *([] if fixed else ["the copy into a fixed buffer is not checked"]),
-            *([] if not args.fortify_probe or sized == (level >= 3) else
-              [f"the copy into run-time-sized memory is {'' if sized else 'not '}checked"]),
-        ])
+        problems = []
+        if not fixed:
+            problems.append('the copy into a fixed buffer is not checked')
+        if not (not args.fortify_probe or sized == (level >= 3)):
+            problems.append(f"the copy into run-time-sized memory is {('' if sized else 'not ')}checked")
+        tally.check(f'_FORTIFY_SOURCE at level {level}, as asked', problems)
 
 
 def check_static(image, tally):

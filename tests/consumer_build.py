@@ -43,19 +43,24 @@ def main():
             [] if made.returncode == 0 else [(made.stdout + made.stderr).strip()[-600:]]))
         with open(os.path.join(build, "build.ninja"), encoding="utf-8") as f:
             ninja = f.read()
-        tally.check("a consumer build: no tests, warnings stay warnings", [
-            *([] if not os.path.exists(os.path.join(build, "tests")) else ["tests registered"]),
-            *(["-Werror is on"] if "-Werror" in ninja else []),
-            *([] if "Found Python3" not in said else ["looked for Python"]),
-        ])
+        problems = []
+        if os.path.exists(os.path.join(build, 'tests')):
+            problems.append('tests registered')
+        if '-Werror' in ninja:
+            problems.append('-Werror is on')
+        if 'Found Python3' in said:
+            problems.append('looked for Python')
+        tally.check('a consumer build: no tests, warnings stay warnings', problems)
         program = os.path.join(build, "hello")
         if made.returncode != 0 or not os.path.isfile(program):
             tally.finish()
         interpreter = elf.ELF.read(program).interpreter()
-        tally.check("sanitizers: configure says it links dynamically, and does", [
-            *([] if "HELLO_SANITIZE needs dynamic linking" in said else ["no word of it"]),
-            *([] if interpreter else ["linked statically"]),
-        ])
+        problems = []
+        if 'HELLO_SANITIZE needs dynamic linking' not in said:
+            problems.append('no word of it')
+        if not interpreter:
+            problems.append('linked statically')
+        tally.check('sanitizers: configure says it links dynamically, and does', problems)
         tally.check("the sanitized program greets", Target(program).plain_run())
     check_fortify(args, tally)
     check_non_gnu(args, tally)
@@ -101,13 +106,14 @@ def check_non_gnu(args, tally):
         left = re.search(r"This toolchain rejects (.*?): the program is built without them",
                          said.replace("\n", " "))
         print(f"     left out: {left.group(1) if left else 'nothing said'}")
-        tally.check("with a linker that knows no GNU option, the README's command greets "
-                    "and says what it left out", [
-            *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: "
-                                               f"{proc.stderr.decode(errors='replace')[-400:]}"]),
-            *([] if proc.stderr.endswith(GREETING) else ["no greeting"]),
-            *([] if left and "-Wl,--gc-sections" in left.group(1) else ["no word of it"]),
-        ])
+        problems = []
+        if proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}: {proc.stderr.decode(errors='replace')[-400:]}")
+        if not proc.stderr.endswith(GREETING):
+            problems.append('no greeting')
+        if not (left and '-Wl,--gc-sections' in left.group(1)):
+            problems.append('no word of it')
+        tally.check("with a linker that knows no GNU option, the README's command greets and says what it left out", problems)
         programs = glob.glob(os.path.join(src, "build", "*", "hello"))
         if proc.returncode == 0 and programs:
             cases = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__),
@@ -133,10 +139,12 @@ def check_fortify(args, tally):
             if proc.returncode != 0:
                 break
         said = proc.stdout + proc.stderr
-        tally.check("CXXFLAGS=-D_FORTIFY_SOURCE=3 is kept: the hardening check finds level 3", [
-            *([] if proc.returncode == 0 else [said.strip()[-600:]]),
-            *([] if "_FORTIFY_SOURCE at level 3, as asked" in said else ["not checked at level 3"]),
-        ])
+        problems = []
+        if proc.returncode != 0:
+            problems.append(said.strip()[-600:])
+        if '_FORTIFY_SOURCE at level 3, as asked' not in said:
+            problems.append('not checked at level 3')
+        tally.check('CXXFLAGS=-D_FORTIFY_SOURCE=3 is kept: the hardening check finds level 3', problems)
 
 
 def readme_command(root):
@@ -154,20 +162,23 @@ def check_user_build(src, env, tally):
         return
     proc = subprocess.run(["sh", "-c", command], cwd=src, env=env, capture_output=True,
                           stdin=subprocess.DEVNULL, check=False)
-    tally.check("the README's build-and-run command greets, with no Python on PATH", [
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
-        *([] if proc.stderr.endswith(GREETING) else
-          [f"stderr ends {proc.stderr[-400:]!r}, not with the greeting"]),
-    ])
+    problems = []
+    if proc.returncode != 0:
+        problems.append(f'exit status {proc.returncode}')
+    if not proc.stderr.endswith(GREETING):
+        problems.append(f'stderr ends {proc.stderr[-400:]!r}, not with the greeting')
+    tally.check("the README's build-and-run command greets, with no Python on PATH", problems)
     builds = glob.glob(os.path.join(src, "build", "*", "hello-build.json"))
     if proc.returncode != 0 or len(builds) != 1:
         return
     build = os.path.dirname(builds[0])
     tests = [name for name in os.listdir(build) if name.startswith("faulty") or name == "tests"]
-    tally.check("it builds what a user runs, not the tests", [
-        *(["developer mode is on"] if description(build)["developer"] else []),
-        *([f"it built {tests}"] if tests else []),
-    ])
+    problems = []
+    if description(build)['developer']:
+        problems.append('developer mode is on')
+    if tests:
+        problems.append(f'it built {tests}')
+    tally.check('it builds what a user runs, not the tests', problems)
 
     # The manual page takes its date from the changelog; editing it must
     # reconfigure, and the rebuilt page must say the new date.
@@ -182,11 +193,12 @@ def check_user_build(src, env, tally):
                            text=True, check=False)
     with open(os.path.join(build, "hello.1"), encoding="utf-8") as f:
         page = f.read()
-    tally.check("an edited changelog date reaches the rebuilt manual page", [
-        *([] if again.returncode == 0 else [again.stdout[-400:]]),
-        *([] if ".TH HELLO 1 2027-01-01 " in page else
-          [f"the page says {page.splitlines()[1] if len(page.splitlines()) > 1 else page!r}"]),
-    ])
+    problems = []
+    if again.returncode != 0:
+        problems.append(again.stdout[-400:])
+    if '.TH HELLO 1 2027-01-01 ' not in page:
+        problems.append(f'the page says {(page.splitlines()[1] if len(page.splitlines()) > 1 else page)!r}')
+    tally.check('an edited changelog date reaches the rebuilt manual page', problems)
 
 
 def check_options(cmake, src, scratch, env, tally):
@@ -205,12 +217,14 @@ def check_options(cmake, src, scratch, env, tally):
     later = configure("dev", "-DHELLO_DEVELOPER=ON", "-DBUILD_TESTING=OFF")
     with open(os.path.join(scratch, "dev", "build.ninja"), encoding="utf-8") as f:
         werror = "-Werror" in f.read()
-    tally.check("warnings-as-errors follows HELLO_DEVELOPER in an existing build folder", [
-        *([] if later.returncode == 0 else [later.stderr.strip()[-300:]]),
-        *([] if werror else ["-Werror is off after turning developer mode on"]),
-        *([] if description(os.path.join(scratch, "dev"))["developer"]
-          else ["developer mode did not turn on"]),
-    ])
+    problems = []
+    if later.returncode != 0:
+        problems.append(later.stderr.strip()[-300:])
+    if not werror:
+        problems.append('-Werror is off after turning developer mode on')
+    if not description(os.path.join(scratch, 'dev'))['developer']:
+        problems.append('developer mode did not turn on')
+    tally.check('warnings-as-errors follows HELLO_DEVELOPER in an existing build folder', problems)
 
 
 if __name__ == "__main__":

@@ -86,14 +86,15 @@ def layout_problems(files):
 
 def name_problems(image, version):
     outer = image.index["manifests"]
-    return [
-        *([] if len(outer) == 1 else [f"index.json holds {len(outer)} descriptors"]),
-        *([] if outer[0].get("mediaType") == MEDIA + "index.v1+json" else ["not an image index"]),
-        *([] if outer[0].get("annotations", {}).get("org.opencontainers.image.ref.name")
-          == f"hello:{version}" else [f"named {outer[0].get('annotations')}"]),
-        *(f"a manifest is named too: {d['annotations']}" for d in image.inner["manifests"]
-          if "org.opencontainers.image.ref.name" in d.get("annotations", {})),
-    ]
+    problems = []
+    if len(outer) != 1:
+        problems.append(f'index.json holds {len(outer)} descriptors')
+    if outer[0].get('mediaType') != MEDIA + 'index.v1+json':
+        problems.append('not an image index')
+    if outer[0].get('annotations', {}).get('org.opencontainers.image.ref.name') != f'hello:{version}':
+        problems.append(f"named {outer[0].get('annotations')}")
+    problems += (f"a manifest is named too: {d['annotations']}" for d in image.inner['manifests'] if 'org.opencontainers.image.ref.name' in d.get('annotations', {}))
+    return problems
 
 
 def platform(oci):
@@ -437,13 +438,14 @@ def main():
                                       *[a for p in presets for a in ("--preset", p)], out)
         version = described.description(os.path.join(work, "src", "build", presets[0]))["version"]
         path = os.path.join(out, f"hello-{version}-oci.tar")
-        tally.check(f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, "
-                    "listed in SHA256SUMS", [
-            *([] if proc.returncode == 0 else [proc.stderr.strip()[-600:]]),
-            *([] if os.path.isfile(path) else ["no image"]),
-            *([] if proc.returncode == 0 and f"  hello-{version}-oci.tar\n" in open(
-                os.path.join(out, "SHA256SUMS"), encoding="utf-8").read() else ["not listed"]),
-        ])
+        wrong = []
+        if proc.returncode != 0:
+            wrong.append(proc.stderr.strip()[-600:])
+        if not os.path.isfile(path):
+            wrong.append('no image')
+        if not (proc.returncode == 0 and f'  hello-{version}-oci.tar\n' in open(os.path.join(out, 'SHA256SUMS'), encoding='utf-8').read()):
+            wrong.append('not listed')
+        tally.check(f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, listed in SHA256SUMS", wrong)
         if not os.path.isfile(path):
             tally.finish()
         with open(path, "rb") as f:

@@ -33,18 +33,21 @@ def main():
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         shown = subprocess.run([man, "--warnings", "-l", args.page], capture_output=True,
                                text=True, env=env, check=False)
-        tally.check("man --warnings -l renders it cleanly", [
-            *([] if shown.returncode == 0 else [f"exit {shown.returncode}"]),
-            *(line for line in shown.stderr.splitlines() if line),
-        ])
+        problems = []
+        if shown.returncode != 0:
+            problems.append(f'exit {shown.returncode}')
+        problems += (line for line in shown.stderr.splitlines() if line)
+        tally.check('man --warnings -l renders it cleanly', problems)
     text = subprocess.run([mandoc, "-Tutf8", args.page], capture_output=True, text=True,
                           check=True).stdout
     text = "".join(c for i, c in enumerate(text) if c != "\b" and text[i + 1 : i + 2] != "\b")
-    tally.check("has every section, the version and the release date", [
-        *(f"no {s} section" for s in SECTIONS if f"\n{s}\n" not in text),
-        *([] if f"hello {args.version}" in text else [f"version {args.version} not shown"]),
-        *([] if args.date in text else [f"date {args.date} not shown"]),
-    ])
+    problems = []
+    problems += (f'no {s} section' for s in SECTIONS if f'\n{s}\n' not in text)
+    if f'hello {args.version}' not in text:
+        problems.append(f'version {args.version} not shown')
+    if args.date not in text:
+        problems.append(f'date {args.date} not shown')
+    tally.check('has every section, the version and the release date', problems)
     tally.finish()
 
 

@@ -32,12 +32,13 @@ def main():
     if summary:
         print(f"     memcheck: {summary.group(1)} errors, "
               f"{summary.group(2)} suppressed in the C library's start-up")
-    tally.check("memcheck reports no error", [
-        *([] if summary else ["no memcheck summary"]),
-        *([] if summary and summary.group(1) == "0" else
-          [line for line in report.splitlines() if re.search(BANNER, line) is None][:12]),
-        *outcome(proc),
-    ])
+    problems = []
+    if not summary:
+        problems.append('no memcheck summary')
+    if not (summary and summary.group(1) == '0'):
+        problems += [line for line in report.splitlines() if re.search(BANNER, line) is None][:12]
+    problems += outcome(proc)
+    tally.check('memcheck reports no error', problems)
     tally.finish()
 
 

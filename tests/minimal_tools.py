@@ -62,11 +62,13 @@ def main():
         for name in failed:  # what the failing tests said, to see why
             for line in results[name][1].splitlines()[-15:]:
                 print(f"     {name}: {line}")
-        tally.check("the test command passes without the optional tools", [
-            *([] if proc.returncode == 0 else [f"exit status {proc.returncode}"]),
-            *([] if results else [f"no test results: {said[-600:]}"]),
-            *(f"{name} failed" for name in failed),
-        ])
+        problems = []
+        if proc.returncode != 0:
+            problems.append(f'exit status {proc.returncode}')
+        if not results:
+            problems.append(f'no test results: {said[-600:]}')
+        problems += (f'{name} failed' for name in failed)
+        tally.check('the test command passes without the optional tools', problems)
         strace_skip = "SKIPPED: trace suite: strace not found"
         tally.check("the suites that need strace and valgrind say they skipped", [
             f"{name} not skipped" for name in ("behaviour.one_write", "behaviour.memcheck")
@@ -83,11 +85,11 @@ def main():
                  "-R", "^(" + "|".join(re.escape(n) for n in skipped) + ")$"],
                 cwd=src, env=env, capture_output=True, text=True, check=False)
             rerun = junit(rerun_file) if os.path.exists(rerun_file) else {}
-            tally.check("with CI=true each of them fails", [
-                *([] if again.returncode != 0 else ["ctest exit status 0"]),
-                *(f"{name}: {rerun.get(name, ('not run', ''))[0]}" for name in skipped
-                  if rerun.get(name, ("", ""))[0] != "failed"),
-            ])
+            problems = []
+            if again.returncode == 0:
+                problems.append('ctest exit status 0')
+            problems += (f"{name}: {rerun.get(name, ('not run', ''))[0]}" for name in skipped if rerun.get(name, ('', ''))[0] != 'failed')
+            tally.check('with CI=true each of them fails', problems)
     tally.finish()
 
 

@@ -47,10 +47,12 @@ def one_folder(names, base, want, tally):
     """Checks that an archive holds one folder with exactly these files."""
     tops = sorted({n.split("/", 1)[0] for n in names})
     files = sorted(n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/"))
-    tally.check(f"{base} holds one folder with {', '.join(want)}", [
-        *([] if len(tops) == 1 else [f"top-level entries {tops}"]),
-        *([] if files == sorted(want) else [f"the folder holds {files}"]),
-    ])
+    problems = []
+    if len(tops) != 1:
+        problems.append(f'top-level entries {tops}')
+    if files != sorted(want):
+        problems.append(f'the folder holds {files}')
+    tally.check(f"{base} holds one folder with {', '.join(want)}", problems)
     return tops[0] if tops else ""
 
 
@@ -262,11 +264,14 @@ def check_rpm(package, scratch, target, notices, args, tally):
         want = json.load(f)["licence"]
     changelog = rpm_query(rpm, "-qp", "--changelog", package).stdout
     header = rpm_query(rpm, "-qp", "--qf", "%{GROUP}\n%{PREFIXES}\n", package).stdout.split("\n")
-    tally.check(f"{base}: no deprecated Group, not relocatable, a changelog not of Debian's", [
-        *([] if header[0] == "Unspecified" else [f"Group {header[0]!r}"]),
-        *([] if header[1] == "(none)" else [f"relocatable at {header[1]}"]),
-        *(["the changelog speaks of a Debian package"] if "Debian package" in changelog else []),
-    ])
+    wrong = []
+    if header[0] != 'Unspecified':
+        wrong.append(f'Group {header[0]!r}')
+    if header[1] != '(none)':
+        wrong.append(f'relocatable at {header[1]}')
+    if 'Debian package' in changelog:
+        wrong.append('the changelog speaks of a Debian package')
+    tally.check(f"{base}: no deprecated Group, not relocatable, a changelog not of Debian's", wrong)
     # Each library with a notice is declared bundled, at its own version,
     # read back by rpm itself.
     bundled = sorted(line.strip() for line in rpm_query(rpm, "-qp", "--provides", package)
@@ -292,12 +297,14 @@ def check_rpm(package, scratch, target, notices, args, tally):
                            + [f"{RPM_DOCS}/notices/{n}" for n in notices])
     tally.check(f"{base}: the licence, copyright and notices are %license files",
                 [] if licensed == want_licensed else [f"rpm -qpL lists {licensed}"])
-    tally.check(f"{base}: the link map's licence, a real description, a changelog", [
-        *([] if licence == want else [f"License {licence!r}, want {want!r}"]),
-        *([] if "hello writes the twelve characters" in description
-          else [f"description {description[:60]!r}"]),
-        *([] if changelog.startswith("* ") else ["no changelog"]),
-    ])
+    wrong = []
+    if licence != want:
+        wrong.append(f'License {licence!r}, want {want!r}')
+    if 'hello writes the twelve characters' not in description:
+        wrong.append(f'description {description[:60]!r}')
+    if not changelog.startswith('* '):
+        wrong.append('no changelog')
+    tally.check(f"{base}: the link map's licence, a real description, a changelog", wrong)
     if os.path.exists(SPDX_IDS):
         tally.check(f"{base}: its licence expression uses SPDX licences", spdx_problems(licence))
     else:
@@ -375,11 +382,14 @@ def check_zip(package, root, target, notices, tally):
     image = pe.PE.read(exe)
     size = os.path.getsize(exe)
     print(f"     hello.exe: {size} bytes")
-    tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", [
-        *([] if not image.symbol_count else [f"{image.symbol_count} symbols left"]),
-        *([] if size <= MAX_EXE_BYTES else [f"{size} bytes"]),
-        *([] if image.version_info() else ["lost its version resource"]),
-    ])
+    problems = []
+    if image.symbol_count:
+        problems.append(f'{image.symbol_count} symbols left')
+    if not size <= MAX_EXE_BYTES:
+        problems.append(f'{size} bytes')
+    if not image.version_info():
+        problems.append('lost its version resource')
+    tally.check(f'hello.exe is stripped and at most {MAX_EXE_BYTES} bytes', problems)
     tally.check("program from the .zip greets", target.plain_run(exe))
 
 

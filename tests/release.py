@@ -153,12 +153,14 @@ def check_refusals(checkout, scratch, tally):
     try:
         proc = subprocess.run(command, cwd=checkout.src, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, check=False)
-        tally.check("refused before any build: DIR's parent is not writable", [
-            *(["exit status 0"] if proc.returncode == 0 else []),
-            *([] if "cannot write in" in last_line(proc) and NO_RELEASE in last_line(proc)
-              else [f"last line {last_line(proc)!r}"]),
-            *(["a build started first"] if os.path.exists(ran) else []),
-        ])
+        wrong = []
+        if proc.returncode == 0:
+            wrong.append('exit status 0')
+        if not ('cannot write in' in last_line(proc) and NO_RELEASE in last_line(proc)):
+            wrong.append(f'last line {last_line(proc)!r}')
+        if os.path.exists(ran):
+            wrong.append('a build started first')
+        tally.check("refused before any build: DIR's parent is not writable", wrong)
     finally:
         os.chmod(locked, 0o755)
 
@@ -175,14 +177,17 @@ def check_failed_copy(checkout, preset, scratch, tally):
         out = os.path.join(parent, "out")
         os.makedirs(out if existing else parent)
         proc = checkout.run("--preset", preset, out, env=env)
-        tally.check(f"a copy cut short by a file-size limit, into {name}: no release", [
-            *(["exit status 0"] if proc.returncode == 0 else []),
-            *([] if "cannot copy" in last_line(proc) and NO_RELEASE in last_line(proc)
-              else [f"last line {last_line(proc)!r}"]),
-            *([] if os.path.isdir(out) == existing else [f"DIR exists: {os.path.isdir(out)}"]),
-            *([f"DIR holds {os.listdir(out)}"] if existing and os.listdir(out) else []),
-            *(f"left behind: {n}" for n in leftovers(parent)),
-        ])
+        problems = []
+        if proc.returncode == 0:
+            problems.append('exit status 0')
+        if not ('cannot copy' in last_line(proc) and NO_RELEASE in last_line(proc)):
+            problems.append(f'last line {last_line(proc)!r}')
+        if os.path.isdir(out) != existing:
+            problems.append(f'DIR exists: {os.path.isdir(out)}')
+        if existing and os.listdir(out):
+            problems.append(f'DIR holds {os.listdir(out)}')
+        problems += (f'left behind: {n}' for n in leftovers(parent))
+        tally.check(f'a copy cut short by a file-size limit, into {name}: no release', problems)
 
 
 def check_full_disk(checkout, preset, scratch, tally):
@@ -203,11 +208,14 @@ def check_full_disk(checkout, preset, scratch, tally):
     proc = subprocess.run(command, cwd=checkout.src, env=checkout.env, stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, check=False)
     left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
-    tally.check("no room left for the packages: no release", [
-        *(["exit status 0"] if proc.returncode == 0 else []),
-        *([] if NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
-        *([] if left and left[0].split() == ["filler"] else [f"the tmpfs holds {left}"]),
-    ])
+    problems = []
+    if proc.returncode == 0:
+        problems.append('exit status 0')
+    if NO_RELEASE not in last_line(proc):
+        problems.append(f'last line {last_line(proc)!r}')
+    if not (left and left[0].split() == ['filler']):
+        problems.append(f'the tmpfs holds {left}')
+    tally.check('no room left for the packages: no release', problems)
 
 
 def check_signals(checkout, scratch, tally):
@@ -282,12 +290,15 @@ def check_paths(checkout, scratch, families, tally):
                                                    encoding="utf-8")]
     else:
         verify = None
-    tally.check(f"{', '.join(families)} released from paths with a space and a non-ASCII letter", [
-        *([] if proc.returncode == 0 else [proc.stderr.strip()[-800:]]),
-        *([] if verify and verify.returncode == 0 else ["SHA256SUMS missing or wrong"]),
-        *([] if len(listed) >= len(families) else [f"packages {listed}"]),
-        *(f"{n} without --sign" for n in os.listdir(out) if n.endswith(".asc")),
-    ])
+    problems = []
+    if proc.returncode != 0:
+        problems.append(proc.stderr.strip()[-800:])
+    if not (verify and verify.returncode == 0):
+        problems.append('SHA256SUMS missing or wrong')
+    if not len(listed) >= len(families):
+        problems.append(f'packages {listed}')
+    problems += (f'{n} without --sign' for n in os.listdir(out) if n.endswith('.asc'))
+    tally.check(f"{', '.join(families)} released from paths with a space and a non-ASCII letter", problems)
     return (out, work) if proc.returncode == 0 else None
 
 
@@ -310,16 +321,22 @@ def check_sbom(checkout, out, work, families, tally):
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(when)))
     namespace = document.get("documentNamespace", "")
     info = document.get("creationInfo", {})
-    tally.check(f"{found[0]}: SPDX 2.3's required fields, dated by the commit", [
-        *([] if document.get("spdxVersion") == "SPDX-2.3" else ["spdxVersion"]),
-        *([] if document.get("dataLicense") == "CC0-1.0" else ["dataLicense"]),
-        *([] if document.get("SPDXID") == "SPDXRef-DOCUMENT" else ["SPDXID"]),
-        *([] if document.get("name") else ["name"]),
-        *([] if re.match(r"urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5", namespace)
-          else [f"documentNamespace {namespace!r} is no version 5 UUID"]),
-        *([] if info.get("created") == created else [f"created {info.get('created')}"]),
-        *([] if info.get("creators") else ["no creators"]),
-    ])
+    wrong = []
+    if document.get('spdxVersion') != 'SPDX-2.3':
+        wrong.append('spdxVersion')
+    if document.get('dataLicense') != 'CC0-1.0':
+        wrong.append('dataLicense')
+    if document.get('SPDXID') != 'SPDXRef-DOCUMENT':
+        wrong.append('SPDXID')
+    if not document.get('name'):
+        wrong.append('name')
+    if not re.match('urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5', namespace):
+        wrong.append(f'documentNamespace {namespace!r} is no version 5 UUID')
+    if info.get('created') != created:
+        wrong.append(f"created {info.get('created')}")
+    if not info.get('creators'):
+        wrong.append('no creators')
+    tally.check(f"{found[0]}: SPDX 2.3's required fields, dated by the commit", wrong)
     packages = {p["SPDXID"]: p for p in document.get("packages", [])}
     by_file = {p.get("packageFileName"): p for p in packages.values()}
     problems = []
@@ -406,12 +423,12 @@ def check_published_key(checkout, scratch, gpg, key, home, other, tally):
                            os.path.join(scratch, f"keyed-out-{expect_refusal}"),
                            env=dict(fake, GNUPGHOME=both))
         if expect_refusal:
-            tally.check("--sign with a key other than the one the commit publishes is refused "
-                        "before any build", [
-                *([] if "is not the key the tree publishes" in last_line(proc)
-                  and NO_RELEASE in last_line(proc) else [f"last line {last_line(proc)!r}"]),
-                *(["a build started first"] if os.path.exists(ran) else []),
-            ])
+            problems = []
+            if not ('is not the key the tree publishes' in last_line(proc) and NO_RELEASE in last_line(proc)):
+                problems.append(f'last line {last_line(proc)!r}')
+            if os.path.exists(ran):
+                problems.append('a build started first')
+            tally.check('--sign with a key other than the one the commit publishes is refused before any build', problems)
         else:
             tally.check("--sign with the published key goes on to the builds", (
                 [] if os.path.exists(ran) else [f"no build started: {last_line(proc)!r}"]))
@@ -451,13 +468,16 @@ def check_signing(checkout, scratch, tally):
                              f'touch "{ran}"\nexit 1\n')
         proc = checkout.run("--sign", "nobody@example.org", "--preset", "release",
                             os.path.join(scratch, "unsigned"), env=dict(fake, GNUPGHOME=home))
-        tally.check("--sign with a key gpg lacks is refused before any build", [
-            *(["exit status 0"] if proc.returncode == 0 else []),
-            *([] if "no secret key" in last_line(proc) and NO_RELEASE in last_line(proc)
-              else [f"last line {last_line(proc)!r}"]),
-            *(["a build started first"] if os.path.exists(ran) else []),
-            *(["DIR exists"] if os.path.exists(os.path.join(scratch, "unsigned")) else []),
-        ])
+        problems = []
+        if proc.returncode == 0:
+            problems.append('exit status 0')
+        if not ('no secret key' in last_line(proc) and NO_RELEASE in last_line(proc)):
+            problems.append(f'last line {last_line(proc)!r}')
+        if os.path.exists(ran):
+            problems.append('a build started first')
+        if os.path.exists(os.path.join(scratch, 'unsigned')):
+            problems.append('DIR exists')
+        tally.check('--sign with a key gpg lacks is refused before any build', problems)
 
         check_published_key(checkout, scratch, gpg, key, home, other, tally)
 
@@ -470,13 +490,14 @@ def check_signing(checkout, scratch, tally):
         tarball = [n for n in os.listdir(out) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)]
         with open(sums, encoding="utf-8") as f:
             listed = f.read()
-        tally.check("--sign writes SHA256SUMS.asc and the tarball's .asc, which SHA256SUMS "
-                    "does not list", [
-            *([] if os.path.isfile(sums + ".asc") else ["no SHA256SUMS.asc"]),
-            *([] if tarball and os.path.isfile(os.path.join(out, tarball[0] + ".asc"))
-              else ["no signature of the source tarball"]),
-            *(["SHA256SUMS lists a signature"] if ".asc" in listed else []),
-        ])
+        problems = []
+        if not os.path.isfile(sums + '.asc'):
+            problems.append('no SHA256SUMS.asc')
+        if not (tarball and os.path.isfile(os.path.join(out, tarball[0] + '.asc'))):
+            problems.append('no signature of the source tarball')
+        if '.asc' in listed:
+            problems.append('SHA256SUMS lists a signature')
+        tally.check("--sign writes SHA256SUMS.asc and the tarball's .asc, which SHA256SUMS does not list", problems)
         tally.check("gpgv with only the maintainer's public key verifies both", [
             f"{name} does not verify" for name in ["SHA256SUMS", *tarball]
             if verify(os.path.join(out, name + ".asc"), os.path.join(out, name)) != 0])
@@ -519,22 +540,28 @@ def check_no_package(checkout, scratch, tally):
     os.makedirs(parent)
     out = os.path.join(parent, "out")
     proc = checkout.run("--preset", "sanitize", out)
-    tally.check("a selection that packages nothing, without --work: no release, and why", [
-        *(["exit status 0"] if proc.returncode == 0 else []),
-        *([] if "make no package" in last_line(proc) and NO_RELEASE in last_line(proc)
-          else [f"last line {last_line(proc)!r}"]),
-        *(["DIR exists"] if os.path.exists(out) else []),
-        *(f"left behind: {n}" for n in leftovers(parent)),
-    ])
+    problems = []
+    if proc.returncode == 0:
+        problems.append('exit status 0')
+    if not ('make no package' in last_line(proc) and NO_RELEASE in last_line(proc)):
+        problems.append(f'last line {last_line(proc)!r}')
+    if os.path.exists(out):
+        problems.append('DIR exists')
+    problems += (f'left behind: {n}' for n in leftovers(parent))
+    tally.check('a selection that packages nothing, without --work: no release, and why', problems)
     work = os.path.join(parent, "work")
     proc = checkout.run("--work", work, "--preset", "sanitize", out)
     installed = os.path.join(work, "installed", "sanitize")
-    tally.check("the same with --work: says so, keeps the installs, writes no DIR", [
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
-        *([] if "make no package" in proc.stderr else ["no word of it"]),
-        *([] if os.path.isdir(installed) and copies.files_below(installed) else ["no installs"]),
-        *(["DIR exists"] if os.path.exists(out) else []),
-    ])
+    problems = []
+    if proc.returncode != 0:
+        problems.append(f'exit status {proc.returncode}: {last_line(proc)}')
+    if 'make no package' not in proc.stderr:
+        problems.append('no word of it')
+    if not (os.path.isdir(installed) and copies.files_below(installed)):
+        problems.append('no installs')
+    if os.path.exists(out):
+        problems.append('DIR exists')
+    tally.check('the same with --work: says so, keeps the installs, writes no DIR', problems)
 
 
 def main():

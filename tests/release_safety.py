@@ -61,10 +61,14 @@ def refused(proc, message, probe):
     """What is wrong with a run that had to refuse with message."""
     reached, _ = probe.reached()
     line = last_line(proc)
-    return [*(["exit status 0"] if proc.returncode == 0 else []),
-            *([] if re.search(message, line) and NO_RELEASE in line
-              else [f"last line {line!r}, want /{message}/ and {NO_RELEASE!r}"]),
-            *(["a build started first"] if reached else [])]
+    problems = []
+    if proc.returncode == 0:
+        problems.append('exit status 0')
+    if not (re.search(message, line) and NO_RELEASE in line):
+        problems.append(f'last line {line!r}, want /{message}/ and {NO_RELEASE!r}')
+    if reached:
+        problems.append('a build started first')
+    return problems
 
 
 def make_pkcs12(openssl, folder, name, passphrase, faketime=None):
@@ -181,9 +185,11 @@ def check_mount_point(checkout, base, probe, tally):
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               check=False)
         left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
-        tally.check(f"refused before any build: {name}", [
-            *refused(proc, message, probe),
-            *([] if left and not left[0].split() else [f"the tmpfs holds {left}"])])
+        problems = []
+        problems += refused(proc, message, probe)
+        if not (left and (not left[0].split())):
+            problems.append(f'the tmpfs holds {left}')
+        tally.check(f'refused before any build: {name}', problems)
 
 
 def check_other_user(checkout, scratch, probe, tally):
@@ -224,8 +230,10 @@ def check_passed(checkout, scratch, tally):
         proc = checkout.run("--sign-windows", bare, "--preset", "release",
                             os.path.join(base, "o1"), env=probe.env)
         reached, _ = probe.reached()
-        tally.check("a PKCS12 without a passphrase, and no passphrase file, is taken", [
-            *([] if reached else [f"refused: {last_line(proc)!r}"])])
+        problems = []
+        if not reached:
+            problems.append(f'refused: {last_line(proc)!r}')
+        tally.check('a PKCS12 without a passphrase, and no passphrase file, is taken', problems)
     else:
         tally.skip("a PKCS12 without a passphrase",
                    missing("osslsigncode and openssl", "osslsigncode openssl"))
@@ -235,10 +243,12 @@ def check_passed(checkout, scratch, tally):
     proc = checkout.run("--preset", "release", os.path.join(base, "o2"), env=env)
     reached, seen = probe.reached()
     leaked = sorted(set(seen) & {"HELLO_SIGN_PKCS12", "GIT_DIR", *BUILDER_ENV})
-    tally.check("the builds see none of the builder's variables, nor a certificate "
-                "--sign-windows did not name", [
-                    *([] if reached else [f"no build: {last_line(proc)!r}"]),
-                    *([f"the build sees {', '.join(leaked)}"] if leaked else [])])
+    problems = []
+    if not reached:
+        problems.append(f'no build: {last_line(proc)!r}')
+    if leaked:
+        problems.append(f"the build sees {', '.join(leaked)}")
+    tally.check("the builds see none of the builder's variables, nor a certificate --sign-windows did not name", problems)
 
     # Closed standard error and a changed tracked file: a word it cannot
     # say must not stop it.
@@ -269,10 +279,13 @@ def check_passed(checkout, scratch, tally):
             time.sleep(0.1)
         second = checkout.run("--work", work, "--preset", "release", os.path.join(base, "o5"),
                               env=probe.env)
-        tally.check("a second run on a work folder in use stops, and leaves the first's", [
-            *refused(second, r"work folder .* (is in use|is not empty)", probe),
-            *([] if os.path.isdir(os.path.join(work, "src")) else ["the first's src/ is gone"]),
-            *([] if first.poll() is None else ["the first run stopped"])])
+        problems = []
+        problems += refused(second, 'work folder .* (is in use|is not empty)', probe)
+        if not os.path.isdir(os.path.join(work, 'src')):
+            problems.append("the first's src/ is gone")
+        if first.poll() is not None:
+            problems.append('the first run stopped')
+        tally.check("a second run on a work folder in use stops, and leaves the first's", problems)
     finally:
         first.send_signal(signal.SIGTERM)
         first.wait(timeout=30)
@@ -344,8 +357,11 @@ def check_dev_null(checkout, scratch, tally):
                           capture_output=True, text=True, check=False)
     kind = proc.stdout.strip().splitlines()[-1:] or [""]
     problems = refused(proc, r"gpg cannot sign with that key", probe)
-    tally.check("a key that cannot sign is refused before any build, and /dev/null stays", [
-        *problems, *([] if kind == ["character special file"] else [f"/dev/null is {kind[0]!r}"])])
+    wrong = []
+    wrong += problems
+    if kind != ['character special file']:
+        wrong.append(f'/dev/null is {kind[0]!r}')
+    tally.check('a key that cannot sign is refused before any build, and /dev/null stays', wrong)
     if strace:
         tally.check("the refused release creates, renames and removes only in its own folders",
                     outside(log, [base, home]))
@@ -512,10 +528,14 @@ def check_whole_releases(checkout, scratch, tally):
                           env=dict(checkout.env, GNUPGHOME=home, TMPDIR=tmp, HOME=home),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
     sums = os.path.join(first, "SHA256SUMS")
-    tally.check("a release with standard output closed is made, and exits 0", [
-        *([] if proc.returncode == 0 else [f"exit status {proc.returncode}: {last_line(proc)}"]),
-        *([] if os.path.isfile(sums) else ["no SHA256SUMS"]),
-        *([] if not key or os.path.isfile(sums + ".asc") else ["no SHA256SUMS.asc"])])
+    wrong = []
+    if proc.returncode != 0:
+        wrong.append(f'exit status {proc.returncode}: {last_line(proc)}')
+    if not os.path.isfile(sums):
+        wrong.append('no SHA256SUMS')
+    if not (not key or os.path.isfile(sums + '.asc')):
+        wrong.append('no SHA256SUMS.asc')
+    tally.check('a release with standard output closed is made, and exits 0', wrong)
     if strace:
         tally.check("a whole signed release creates, renames and removes only in its own "
                     "folders", outside(log, [base, home]))
@@ -545,10 +565,14 @@ def check_whole_releases(checkout, scratch, tally):
     other = os.path.join(second, "SHA256SUMS")
     verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=second, capture_output=True,
                             check=False) if os.path.isfile(other) else None
-    tally.check("SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so", [
-        *([] if verify and verify.returncode == 0 else ["no whole release"]),
-        *([] if reader_gone.returncode == 0 else [f"exit status {reader_gone.returncode}"]),
-        *(["it says no release was made"] if NO_RELEASE in err else [])])
+    wrong = []
+    if not (verify and verify.returncode == 0):
+        wrong.append('no whole release')
+    if reader_gone.returncode != 0:
+        wrong.append(f'exit status {reader_gone.returncode}')
+    if NO_RELEASE in err:
+        wrong.append('it says no release was made')
+    tally.check('SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so', wrong)
     if not verify or verify.returncode != 0:
         return
     with open(sums, encoding="utf-8") as f, open(other, encoding="utf-8") as g:

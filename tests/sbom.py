@@ -126,9 +126,21 @@ def make(scratch):
 
 def spdx(args, scratch, built, url):
     out = os.path.join(scratch, f"bom-{bool(url)}.json")
-    subprocess.run([sys.executable, os.path.join(args.source, "packaging", "spdx.py"),
-                    "--version", VERSION, "--commit", "0" * 40, "--epoch", "1798000000",
-                    *(["--url", url] if url else []), *built, "--out", out], check=True)
+    problems = []
+    problems.append(sys.executable)
+    problems.append(os.path.join(args.source, 'packaging', 'spdx.py'))
+    problems.append('--version')
+    problems.append(VERSION)
+    problems.append('--commit')
+    problems.append('0' * 40)
+    problems.append('--epoch')
+    problems.append('1798000000')
+    if url:
+        problems += ['--url', url]
+    problems += built
+    problems.append('--out')
+    problems.append(out)
+    subprocess.run(problems, check=True)
     with open(out, encoding="utf-8") as f:
         return json.load(f)
 
@@ -177,15 +189,11 @@ def main():
         # A scanner matches GCC by its own version, which no cross source
         # package's version (15) shows; SPDX's name and version stay Debian's.
         gcc = [p for p in packages.values() if p["name"].startswith("gcc-12")]
-        tally.check("each GCC library: Debian's source package, and GCC 12.2.0's CPE", [
-            *(["no GCC library"] if not gcc else []),
-            *(f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}" for p in gcc
-              for cpes in [[r["referenceLocator"] for r in p["externalRefs"]
-                            if r["referenceType"] == "cpe23Type"]]
-              if cpes != ["cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*"]
-              or (p["name"], p["versionInfo"]) not in (("gcc-12-cross", "15"),
-                                                       ("gcc-12", "12.2.0-14"))),
-        ])
+        wrong = []
+        if not gcc:
+            wrong.append('no GCC library')
+        wrong += (f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}" for p in gcc for cpes in [[r['referenceLocator'] for r in p['externalRefs'] if r['referenceType'] == 'cpe23Type']] if cpes != ['cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*'] or (p['name'], p['versionInfo']) not in (('gcc-12-cross', '15'), ('gcc-12', '12.2.0-14')))
+        tally.check("each GCC library: Debian's source package, and GCC 12.2.0's CPE", wrong)
         hello = [p for p in packages.values() if p["name"] == "hello"]
         tally.check("the homepage is every hello entry's download location and homepage", [
             f"{p['SPDXID']}: {p.get('downloadLocation')}, {p.get('homepage')}" for p in hello

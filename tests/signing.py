@@ -205,12 +205,12 @@ def main():
             checked = subprocess.run([osslsigncode, "verify", "-CAfile", cert, "-TSA-CAfile",
                                       tsa.cert, "-in", stamped],
                                      capture_output=True, text=True, check=False)
-            tally.check("--timestamp: the authority countersigns, and it verifies", [
-                *([] if served else ["the authority got no request"]),
-                *([] if checked.returncode == 0 and "The signature is timestamped" in checked.stdout
-                  and "Timestamp Server Signature verification: ok" in checked.stdout
-                  else [checked.stdout[-400:] + checked.stderr[-200:]]),
-            ])
+            problems = []
+            if not served:
+                problems.append('the authority got no request')
+            if not (checked.returncode == 0 and 'The signature is timestamped' in checked.stdout and ('Timestamp Server Signature verification: ok' in checked.stdout)):
+                problems.append(checked.stdout[-400:] + checked.stderr[-200:])
+            tally.check('--timestamp: the authority countersigns, and it verifies', problems)
             tally.check("the timestamped signature, attached to the unsigned program, gives "
                         "the published program", reattached(
                             osslsigncode, cert, stamped, unsigned,

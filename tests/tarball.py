@@ -56,11 +56,14 @@ def main():
         proc = subprocess.run([os.path.join(src, "packaging", "release"), *preset_args, first],
                               cwd=src, env=env, capture_output=True, text=True, check=False)
         tarball = os.path.join(first, f"{name}.tar.gz")
-        tally.check(f"the release writes {name}.tar.gz, listed in SHA256SUMS", [
-            *([] if proc.returncode == 0 else [proc.stderr.strip()[-600:]]),
-            *([] if os.path.isfile(tarball) else ["no tarball"]),
-            *([] if proc.returncode or f"{name}.tar.gz" in sums(first) else ["not listed"]),
-        ])
+        problems = []
+        if proc.returncode != 0:
+            problems.append(proc.stderr.strip()[-600:])
+        if not os.path.isfile(tarball):
+            problems.append('no tarball')
+        if not (proc.returncode or f'{name}.tar.gz' in sums(first)):
+            problems.append('not listed')
+        tally.check(f'the release writes {name}.tar.gz, listed in SHA256SUMS', problems)
         if not os.path.isfile(tarball):
             tally.finish()
 
@@ -70,11 +73,13 @@ def main():
             safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
             archive.extractall(os.path.join(scratch, "unpacked"), **safe)
         tops = sorted({n.split("/", 1)[0] for n in names})
-        tally.check(f"it unpacks into {name}/ alone, with no .git, dated by its commit", [
-            *([] if tops == [name] else [f"top-level entries {tops}"]),
-            *[f"holds {n}" for n in names if "/.git/" in n + "/"],
-            *([] if dated == when else [f"packaging/source-date says {dated!r}, want {when}"]),
-        ])
+        problems = []
+        if tops != [name]:
+            problems.append(f'top-level entries {tops}')
+        problems += [f'holds {n}' for n in names if '/.git/' in n + '/']
+        if dated != when:
+            problems.append(f'packaging/source-date says {dated!r}, want {when}')
+        tally.check(f'it unpacks into {name}/ alone, with no .git, dated by its commit', problems)
         unpacked = os.path.join(scratch, "unpacked", name)
 
         # The release command from the unpacked tarball: the same packages.
@@ -87,11 +92,12 @@ def main():
                 if k not in (f"{name}.tar.gz", f"{name}.spdx.json")}
         got = {k: v for k, v in (sums(second) if again.returncode == 0 else {}).items()
                if k != f"{name}.spdx.json"}
-        tally.check("packaging/release in the unpacked tarball makes the release's packages", [
-            *([] if again.returncode == 0 else [again.stderr.strip()[-600:]]),
-            *[f"{k} differs" for k in want if got.get(k) != want[k]],
-            *[f"{k} is new" for k in got if k not in want],
-        ])
+        problems = []
+        if again.returncode != 0:
+            problems.append(again.stderr.strip()[-600:])
+        problems += [f'{k} differs' for k in want if got.get(k) != want[k]]
+        problems += [f'{k} is new' for k in got if k not in want]
+        tally.check("packaging/release in the unpacked tarball makes the release's packages", problems)
 
         # The README's test command, in the unpacked tarball.
         with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:

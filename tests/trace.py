@@ -90,10 +90,11 @@ def check_syscalls(target, args, tally, scratch):
     qemu = target.kind == "qemu"
     proc, calls = qemu_run(target, scratch) if qemu else strace_run(target, scratch)
     names = [name for name, _ in calls]
-    tally.check("traced run exits 0 with the greeting", [
-        *outcome(proc),
-        *([] if "exit_group" in names else ["no exit_group traced: is the tracer working?"]),
-    ])
+    wrong = []
+    wrong += outcome(proc)
+    if 'exit_group' not in names:
+        wrong.append('no exit_group traced: is the tracer working?')
+    tally.check('traced run exits 0 with the greeting', wrong)
 
     writes = [(n, a) for n, a in calls if n in WRITE_CALLS]
     # strace shows the bytes as C escapes them, which for the greeting is
@@ -161,11 +162,13 @@ def check_relay(target, tally):
     image = pe.PE.read(target.program)
     proc, log = relay.run(target.argv(["--help"]), target.env(), 2 * target.timeout)
     text = log.text.encode("latin-1")
-    tally.check("relayed run exits 0, stdout empty, greeting once", [
-        *outcome(proc, stderr=None),
-        *([] if text.count(GREETING) == 1 else [f"greeting {text.count(GREETING)} times"]),
-        *([] if log.calls else ["no relay lines: is WINEDEBUG=+relay working?"]),
-    ])
+    problems = []
+    problems += outcome(proc, stderr=None)
+    if text.count(GREETING) != 1:
+        problems.append(f'greeting {text.count(GREETING)} times')
+    if not log.calls:
+        problems.append('no relay lines: is WINEDEBUG=+relay working?')
+    tally.check('relayed run exits 0, stdout empty, greeting once', problems)
 
     own = log.from_image(image)
     print(f"     {len(log.main_thread())} calls in the program's thread, "
@@ -177,11 +180,12 @@ def check_relay(target, tally):
     last = own[-1] if own else None
     later = [c for c in log.main_thread()[log.main_thread().index(last) + 1:]
              if c.name not in ("PE DLL", "TLS callback")] if last else []
-    tally.check("ExitProcess(0) ends the run", [
-        *([] if last and last.name == "ExitProcess" and last.args == ["00000000"]
-          else [f"last call from the image: {last}"]),
-        *([f"calls after it: {[str(c) for c in later][:10]}"] if later else []),
-    ])
+    problems = []
+    if not (last and last.name == 'ExitProcess' and (last.args == ['00000000'])):
+        problems.append(f'last call from the image: {last}')
+    if later:
+        problems.append(f'calls after it: {[str(c) for c in later][:10]}')
+    tally.check('ExitProcess(0) ends the run', problems)
 
     writes = [c for c in log.calls if c.dll == "KERNEL32" and c.name == "WriteFile"]
     tally.check(f"exactly one KERNEL32.WriteFile, of {len(GREETING)} bytes", (
@@ -192,10 +196,11 @@ def check_relay(target, tally):
     nt_writes = [c for c in log.calls if c.name == "NtWriteFile"]
     console = [c for c in log.calls if "Console" in c.name and ("Write" in c.name or "Read" in c.name)]
     reads = [c for c in log.calls if c.name in ("ReadFile", "NtReadFile")]
-    tally.check("one write reaches ntdll; no console or read calls", [
-        *([] if len(nt_writes) == 1 else [f"NtWriteFile calls: {[str(c) for c in nt_writes]}"]),
-        *(str(c) for c in console + reads),
-    ])
+    problems = []
+    if len(nt_writes) != 1:
+        problems.append(f'NtWriteFile calls: {[str(c) for c in nt_writes]}')
+    problems += (str(c) for c in console + reads)
+    tally.check('one write reaches ntdll; no console or read calls', problems)
 
 
 def main():
