@@ -28,7 +28,13 @@ NO_PIE = os.path.join(BUILD, "bench-release-no-pie")
 # What it shares with the packaging and the tests: the presets, the build
 # descriptions, the PE and relay readers and the wine start-up.
 sys.path.insert(0, ROOT)
-from workshop import build as described, pe, presets, relay, target  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import (
+    build as described,
+    pe,
+    presets,
+    relay,
+    target,
+)  # noqa: E402  pylint: disable=wrong-import-position
 
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
@@ -38,7 +44,9 @@ def sh(*argv, **kw):
     proc = subprocess.run(argv, cwd=ROOT, check=False, **kw)
     if proc.returncode != 0:
         said = (proc.stderr or b"").decode(errors="replace").strip()[-1500:]
-        sys.exit(f"bench: {' '.join(argv[:4])} failed (status {proc.returncode})\n{said}")
+        sys.exit(
+            f"bench: {' '.join(argv[:4])} failed (status {proc.returncode})\n{said}"
+        )
 
 
 def quiet(*argv):
@@ -48,32 +56,62 @@ def quiet(*argv):
 def tools_missing():
     """Says what each missing measuring tool leaves unmeasured, so that an
     n/a in the table is explained under it."""
-    return [f"{column}: n/a, {tool} not found (apt-get install {tool})"
-            for column, tool in (("system calls", "strace"), ("instructions", "valgrind"))
-            if not shutil.which(tool)]
+    return [
+        f"{column}: n/a, {tool} not found (apt-get install {tool})"
+        for column, tool in (("system calls", "strace"), ("instructions", "valgrind"))
+        if not shutil.which(tool)
+    ]
 
 
 def build():
     for preset in ("release", "default"):
         quiet("cmake", "--preset", preset)
         quiet("cmake", "--build", "--preset", preset, "--target", "hello")
-    quiet("cmake", "--preset", "default", "-B", DYNAMIC, "-DHELLO_STATIC=OFF",
-          "-DBUILD_TESTING=OFF")
+    quiet(
+        "cmake",
+        "--preset",
+        "default",
+        "-B",
+        DYNAMIC,
+        "-DHELLO_STATIC=OFF",
+        "-DBUILD_TESTING=OFF",
+    )
     quiet("cmake", "--build", DYNAMIC, "--target", "hello")
-    quiet("cmake", "--preset", "release", "-B", NO_PIE, "-DHELLO_PIE=OFF",
-          "-DBUILD_TESTING=OFF")
+    quiet(
+        "cmake",
+        "--preset",
+        "release",
+        "-B",
+        NO_PIE,
+        "-DHELLO_PIE=OFF",
+        "-DBUILD_TESTING=OFF",
+    )
     quiet("cmake", "--build", NO_PIE, "--target", "hello")
-    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", TOOLS, "-G", "Ninja",
-          "-DCMAKE_BUILD_TYPE=Release")
+    quiet(
+        "cmake",
+        "-S",
+        os.path.join(ROOT, "bench"),
+        "-B",
+        TOOLS,
+        "-G",
+        "Ninja",
+        "-DCMAKE_BUILD_TYPE=Release",
+    )
     quiet("cmake", "--build", TOOLS)
 
 
 def programs():
     return [
         ("floor: 4 system calls (yardstick)", os.path.join(TOOLS, "floor")),
-        ("**hello, release** (static-pie, musl)", os.path.join(presets.build_dir(ROOT, "release"), "hello")),
+        (
+            "**hello, release** (static-pie, musl)",
+            os.path.join(presets.build_dir(ROOT, "release"), "hello"),
+        ),
         ("hello, release without PIE (static, musl)", os.path.join(NO_PIE, "hello")),
-        ("hello, default (static-pie, glibc)", os.path.join(presets.build_dir(ROOT, "default"), "hello")),
+        (
+            "hello, default (static-pie, glibc)",
+            os.path.join(presets.build_dir(ROOT, "default"), "hello"),
+        ),
         ("hello, dynamic (glibc)", os.path.join(DYNAMIC, "hello")),
         ("C stdio greeter (dynamic)", os.path.join(TOOLS, "peer_stdio")),
         ("C++ iostream greeter (dynamic)", os.path.join(TOOLS, "peer_iostream")),
@@ -91,16 +129,22 @@ def timed_rounds(paths, rounds, warmup, via=(), env=None, restart=None):
     if proc.returncode != 0 and restart:
         # Wine's start has failed now and then: one retry on a fresh
         # server, reported.
-        print(f"(a run failed under {via[-1]}, its server restarted and all rounds run "
-              f"again: {proc.stderr.strip()})")
+        print(
+            f"(a run failed under {via[-1]}, its server restarted and all rounds run "
+            f"again: {proc.stderr.strip()})"
+        )
         restart()
-        proc = subprocess.run(argv, check=False, capture_output=True, text=True, env=env)
+        proc = subprocess.run(
+            argv, check=False, capture_output=True, text=True, env=env
+        )
     if proc.returncode != 0:
         # Wine says only "file not found" (status 53) when it cannot write
         # its prefix, as on a full disk.
         free = shutil.disk_usage(BUILD).free // 2**20
-        sys.exit(f"bench: spawn {' '.join(via)}: {proc.stderr.strip()} "
-                 f"({free:,} MiB free in {BUILD})")
+        sys.exit(
+            f"bench: spawn {' '.join(via)}: {proc.stderr.strip()} "
+            f"({free:,} MiB free in {BUILD})"
+        )
     out = proc.stdout.splitlines()[1:]
     wall = {i: {} for i in range(len(paths))}
     faults = {i: [] for i in range(len(paths))}
@@ -118,9 +162,13 @@ def syscalls(path, qemu=None):
     if not shutil.which(tracer[0]):
         return None
     with tempfile.NamedTemporaryFile() as log:
-        subprocess.run([*tracer, log.name, path],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(
+            [*tracer, log.name, path],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=True,
+        )
         with open(log.name, encoding="utf-8", errors="replace") as f:
             return sum(1 for line in f if re.match(r"^\d+\s+\w+\(", line))
 
@@ -129,18 +177,31 @@ def instructions(path):
     if not shutil.which("valgrind"):
         return None
     with tempfile.NamedTemporaryFile() as log:
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                        f"--log-file={log.name}", path],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                "--callgrind-out-file=/dev/null",
+                f"--log-file={log.name}",
+                path,
+            ],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+            check=True,
+        )
         with open(log.name, encoding="utf-8") as f:
             found = re.search(r"Collected : (\d+)", f.read())
         return int(found.group(1)) if found else None
 
 
 def peak_rss(paths):
-    out = subprocess.run([os.path.join(TOOLS, "spawn"), "--peak-rss", *paths],
-                         check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(
+        [os.path.join(TOOLS, "spawn"), "--peak-rss", *paths],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return [int(line.rsplit("\t", 1)[1]) for line in out.splitlines()]
 
 
@@ -162,7 +223,9 @@ def show(value, fmt="{:,}"):
 def tool(found):
     """A tool the build's description names (its stripper, emulator), or
     None when its toolchain file found none."""
-    return found if found and os.path.isabs(found) and os.access(found, os.X_OK) else None
+    return (
+        found if found and os.path.isabs(found) and os.access(found, os.X_OK) else None
+    )
 
 
 def emulator(about):
@@ -177,15 +240,28 @@ def preset_build(args, preset, *options, build_dir=None):
     cannot build it."""
     build = build_dir or presets.build_dir(ROOT, preset)
     if not args.no_build:
-        proc = subprocess.run(["cmake", "--preset", preset, *(["-B", build] if build_dir else []),
-                               *options], cwd=ROOT, capture_output=True, text=True, check=False)
+        proc = subprocess.run(
+            [
+                "cmake",
+                "--preset",
+                preset,
+                *(["-B", build] if build_dir else []),
+                *options,
+            ],
+            cwd=ROOT,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         note = os.path.join(build, "missing-toolchain.txt")
         if proc.returncode != 0 and os.path.exists(note):
             with open(note, encoding="utf-8") as f:
                 print(f"\n{preset} left out: {f.read().strip()}.")
             return None
         if proc.returncode != 0:
-            sys.exit(f"bench: cmake --preset {preset} failed\n{proc.stderr.strip()[-1500:]}")
+            sys.exit(
+                f"bench: cmake --preset {preset} failed\n{proc.stderr.strip()[-1500:]}"
+            )
         quiet("cmake", "--build", build, "--target", "hello")
     if not os.path.exists(os.path.join(build, "hello-build.json")):
         print(f"\n{preset} left out: not built, and --no-build given.")
@@ -210,41 +286,59 @@ def cross_table(args):
             continue
         # glibc has no static-pie start file on some targets.
         glibc = preset_build(
-            args, preset, "-DHELLO_LIBC=glibc", "-DBUILD_TESTING=OFF",
+            args,
+            preset,
+            "-DHELLO_LIBC=glibc",
+            "-DBUILD_TESTING=OFF",
             *([] if about["glibc_static_pie"] else ["-DHELLO_PIE=OFF"]),
-            build_dir=os.path.join(BUILD, f"bench-glibc-{preset}"))
+            build_dir=os.path.join(BUILD, f"bench-glibc-{preset}"),
+        )
         if not glibc:
             continue
         # A target the host runs itself has no emulator; the others run
         # under the preset's qemu.
         qemu = emulator(about)
         if about["emulator"] and not qemu:
-            print(f"\n{preset} left out: qemu-user not found (apt-get install qemu-user).")
+            print(
+                f"\n{preset} left out: qemu-user not found (apt-get install qemu-user)."
+            )
             continue
         programs = []
         for build_dir in (musl, glibc):
             built = described.description(build_dir)
-            copy = os.path.join(BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello")
+            copy = os.path.join(
+                BUILD, "bench-stripped", f"{os.path.basename(build_dir)}-hello"
+            )
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             quiet(tool(built["strip_tool"]), "-o", copy, built["program"])
             programs.append((built["libc"], copy))
         via = ["--via", qemu] if qemu else []
-        wall, _ = timed_rounds([p for _, p in programs], args.cross_rounds, args.cross_warmup, via)
+        wall, _ = timed_rounds(
+            [p for _, p in programs], args.cross_rounds, args.cross_warmup, via
+        )
         base = wall[1]  # glibc
         for i, (libc, path) in enumerate(programs):
             ratios = [wall[i][r] / base[r] for r in base]
-            rows.append(f"| {preset} | {libc} | {show(syscalls(path, qemu))} "
-                        f"| {os.path.getsize(path):,} B | {statistics.median(ratios):.2f}x "
-                        f"| {os.path.basename(qemu) if qemu else 'native'} |")
+            rows.append(
+                f"| {preset} | {libc} | {show(syscalls(path, qemu))} "
+                f"| {os.path.getsize(path):,} B | {statistics.median(ratios):.2f}x "
+                f"| {os.path.basename(qemu) if qemu else 'native'} |"
+            )
     if not rows:
         return
-    print(f"\nEvery Linux target, musl beside glibc: {args.cross_rounds} interleaved rounds "
-          f"after {args.cross_warmup} warm-up rounds, each pair run alike.\n")
-    print("| preset | C library | system calls | size, stripped | start-up, ratio to glibc | run by |")
+    print(
+        f"\nEvery Linux target, musl beside glibc: {args.cross_rounds} interleaved rounds "
+        f"after {args.cross_warmup} warm-up rounds, each pair run alike.\n"
+    )
+    print(
+        "| preset | C library | system calls | size, stripped | start-up, ratio to glibc | run by |"
+    )
     print("|---|---|---:|---:|---:|---|")
     print("\n".join(rows))
-    print("\nSystem calls under qemu come from its own log, which shows no execve; "
-          "start-up under qemu is mostly emulation, so only the ratio means anything.")
+    print(
+        "\nSystem calls under qemu come from its own log, which shows no execve; "
+        "start-up under qemu is mostly emulation, so only the ratio means anything."
+    )
 
 
 # The Windows tables, one per width: the programs of the MinGW and MSVC
@@ -261,9 +355,17 @@ def build_win_tools(args, width, mingw):
     """The floor and peers, with the MinGW preset's own toolchain."""
     if args.no_build:
         return
-    quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", win_tools(width), "-G", "Ninja",
-          "-DCMAKE_BUILD_TYPE=Release",
-          f"-DCMAKE_TOOLCHAIN_FILE={described.description(mingw)['toolchain_file']}")
+    quiet(
+        "cmake",
+        "-S",
+        os.path.join(ROOT, "bench"),
+        "-B",
+        win_tools(width),
+        "-G",
+        "Ninja",
+        "-DCMAKE_BUILD_TYPE=Release",
+        f"-DCMAKE_TOOLCHAIN_FILE={described.description(mingw)['toolchain_file']}",
+    )
     quiet("cmake", "--build", win_tools(width))
 
 
@@ -273,17 +375,32 @@ def windows_programs(width, mingw, msvc):
     tools = win_tools(width)
     table = [
         ("floor: 3 KERNEL32 calls (yardstick)", os.path.join(tools, "floor.exe"), True),
-        (f"**hello, windows-{width}** (MinGW, no C runtime)",
-         os.path.join(mingw, "hello.exe"), True),
+        (
+            f"**hello, windows-{width}** (MinGW, no C runtime)",
+            os.path.join(mingw, "hello.exe"),
+            True,
+        ),
     ]
     if msvc:
-        table.append((f"hello, windows-{width}-msvc (clang-cl, lld-link, no C runtime)",
-                      os.path.join(msvc, "hello.exe"), False))
+        table.append(
+            (
+                f"hello, windows-{width}-msvc (clang-cl, lld-link, no C runtime)",
+                os.path.join(msvc, "hello.exe"),
+                False,
+            )
+        )
     if width == "x86":
         table += [
-            ("hello with MinGW's C runtime (the former build)",
-             os.path.join(tools, "hello_crt.exe"), True),
-            ("C stdio greeter (MinGW, msvcrt.dll)", os.path.join(tools, "peer_stdio.exe"), True),
+            (
+                "hello with MinGW's C runtime (the former build)",
+                os.path.join(tools, "hello_crt.exe"),
+                True,
+            ),
+            (
+                "C stdio greeter (MinGW, msvcrt.dll)",
+                os.path.join(tools, "peer_stdio.exe"),
+                True,
+            ),
         ]
     stripped_dir = os.path.join(tools, "stripped")
     os.makedirs(stripped_dir, exist_ok=True)
@@ -305,32 +422,49 @@ def windows_table(args, width):
         return
     loader = emulator(described.description(mingw))
     if not loader:
-        print(f"\nWindows {width} table not made: wine not found "
-              "(apt-get install wine wine32:i386 wine64).")
+        print(
+            f"\nWindows {width} table not made: wine not found "
+            "(apt-get install wine wine32:i386 wine64)."
+        )
         return
     msvc = preset_build(args, f"windows-{width}-msvc")
     build_win_tools(args, width, mingw)
     table = windows_programs(width, mingw, msvc)
     prefix = os.path.join(BUILD, f"bench-wineprefix-{width}")
-    wine = target.Target(table[0][1], [loader], [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
-                          kind="wine", timeout=120)
+    wine = target.Target(
+        table[0][1],
+        [loader],
+        [f"WINEPREFIX={prefix}", "WINEDEBUG=-all"],
+        kind="wine",
+        timeout=120,
+    )
+
     def restart():
         wine.stop()  # a server left over for this prefix's folder, too
         wine.prepare()  # a warm server, its streams on /dev/null
+
     restart()
     env = wine.env()
     paths = [path for _, path in table]
-    wall, _ = timed_rounds(paths, args.wine_rounds, args.wine_warmup, via=["--via", loader],
-                           env=env, restart=restart)
+    wall, _ = timed_rounds(
+        paths,
+        args.wine_rounds,
+        args.wine_warmup,
+        via=["--via", loader],
+        env=env,
+        restart=restart,
+    )
     floor = wall[0]
 
     # Up again, warm, before the relay runs: a cold server would start
     # wine's services inside them, and their calls would fill the log.
     wine.prepare()
     bits = "32-bit" if width == "x86" else "64-bit"
-    print(f"\nWindows, {bits} x86, under {wine_version(env)}: {args.wine_rounds} "
-          f"interleaved rounds after {args.wine_warmup} warm-up rounds, each "
-          f"started as `{os.path.basename(loader)} program` with a warm server.\n")
+    print(
+        f"\nWindows, {bits} x86, under {wine_version(env)}: {args.wine_rounds} "
+        f"interleaved rounds after {args.wine_warmup} warm-up rounds, each "
+        f"started as `{os.path.basename(loader)} program` with a warm server.\n"
+    )
     print("| program | median wall | ratio to floor | relay calls | imports | size |")
     print("|---|---:|---:|---:|---|---:|")
     for i, (name, path) in enumerate(table):
@@ -339,19 +473,24 @@ def windows_table(args, width):
         imports = image.imported_functions()
         count = sum(len(names) for names in imports.values())
         ratios = [wall[i][r] / floor[r] for r in floor]
-        print(f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
-              f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
-              f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |")
+        print(
+            f"| {name} | {statistics.median(wall[i].values()) / 1e6:.1f} ms "
+            f"| {statistics.median(ratios):.2f}x | {len(log.main_thread())} "
+            f"| {count} from {', '.join(imports)} | {os.path.getsize(path):,} B |"
+        )
     wine.stop()  # nothing of wine outlives the table
-    print("\nRelay calls are every Win32 call that wine's relay log shows in the "
-          "program's thread, loader included, from process start to exit; sizes "
-          "are of stripped files.")
+    print(
+        "\nRelay calls are every Win32 call that wine's relay log shows in the "
+        "program's thread, loader included, from process start to exit; sizes "
+        "are of stripped files."
+    )
 
 
 def wine_version(env):
     try:
-        return subprocess.run(["wine", "--version"], capture_output=True, text=True,
-                              env=env, check=True).stdout.strip()
+        return subprocess.run(
+            ["wine", "--version"], capture_output=True, text=True, env=env, check=True
+        ).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "wine"
 
@@ -365,15 +504,28 @@ README_BASELINE = "8eb2878"
 
 def clone(commit, folder):
     sh("git", "clone", "--quiet", "--no-hardlinks", ROOT, folder, capture_output=True)
-    sh("git", "-C", folder, "checkout", "--quiet", "--detach", commit, capture_output=True)
+    sh(
+        "git",
+        "-C",
+        folder,
+        "checkout",
+        "--quiet",
+        "--detach",
+        commit,
+        capture_output=True,
+    )
     return folder
 
 
 def timed(argv, cwd, env=None):
     began = time.monotonic()
-    proc = subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        argv, cwd=cwd, env=env, capture_output=True, text=True, check=False
+    )
     if proc.returncode != 0:
-        sys.exit(f"bench: {' '.join(argv)} failed in {cwd}\n{(proc.stdout + proc.stderr)[-1500:]}")
+        sys.exit(
+            f"bench: {' '.join(argv)} failed in {cwd}\n{(proc.stdout + proc.stderr)[-1500:]}"
+        )
     return time.monotonic() - began
 
 
@@ -385,8 +537,12 @@ def release_phases(work, shipped):
     for name in os.listdir(work):
         found = re.match(r"(configure|build|install|package)-(.+)\.log$", name)
         if found or name == "tarball.log":
-            logs.append((os.stat(os.path.join(work, name)).st_mtime,
-                         *(found.groups() if found else ("tarball", ""))))
+            logs.append(
+                (
+                    os.stat(os.path.join(work, name)).st_mtime,
+                    *(found.groups() if found else ("tarball", "")),
+                )
+            )
     began = os.stat(os.path.join(work, "source.log")).st_mtime
     phases = {p: {} for p in shipped}
     for when, phase, preset in sorted(logs):
@@ -398,8 +554,12 @@ def release_phases(work, shipped):
 
 
 def workshop_table():
-    head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
-                          capture_output=True, text=True, check=True).stdout.strip()
+    head = subprocess.run(
+        ["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
     shipped = presets.shipped(ROOT)
     with tempfile.TemporaryDirectory(prefix="hello-bench-workshop-") as scratch:
         plain = clone(head, os.path.join(scratch, "plain"))
@@ -409,41 +569,68 @@ def workshop_table():
             built += timed(["cmake", "--build", "--preset", preset], plain)
         releasing = clone(head, os.path.join(scratch, "releasing"))
         work = os.path.join(scratch, "work")
-        released = timed([os.path.join(releasing, "packaging", "release"), "--work", work,
-                          os.path.join(scratch, "out")], releasing)
+        released = timed(
+            [
+                os.path.join(releasing, "packaging", "release"),
+                "--work",
+                work,
+                os.path.join(scratch, "out"),
+            ],
+            releasing,
+        )
         phases = release_phases(work, shipped)
         then = clone(README_BASELINE, os.path.join(scratch, "then"))
         now = clone(head, os.path.join(scratch, "now"))
         command = ["cmake", "--workflow", "--preset", "default"]
         readme_then = timed(command, then)
         readme_now = timed(command, now)
-    print(f"\nThe workshop, from clean clones of {head}, each pair timed side by side.\n")
+    print(
+        f"\nThe workshop, from clean clones of {head}, each pair timed side by side.\n"
+    )
     print("| figure | time | against | its time | ratio | goal |")
     print("|---|---:|---|---:|---:|---:|")
-    print(f"| `packaging/release` of the {len(shipped)} shipped presets | {released:.1f} s "
-          f"| configuring and building them | {built:.1f} s | {released / built:.2f}x | 2x |")
-    print(f"| the README's test command | {readme_now:.1f} s | the same at {README_BASELINE} "
-          f"| {readme_then:.1f} s | {readme_now / readme_then:.2f}x | 1.5x |")
+    print(
+        f"| `packaging/release` of the {len(shipped)} shipped presets | {released:.1f} s "
+        f"| configuring and building them | {built:.1f} s | {released / built:.2f}x | 2x |"
+    )
+    print(
+        f"| the README's test command | {readme_now:.1f} s | the same at {README_BASELINE} "
+        f"| {readme_then:.1f} s | {readme_now / readme_then:.2f}x | 1.5x |"
+    )
     print("\nThe release's phases, from when each log was last written:\n")
     print("| preset | configure | build and install | package |")
     print("|---|---:|---:|---:|")
     for preset, took in phases.items():
-        print(f"| {preset} | {took.get('configure', 0):.1f} s | {took.get('build', 0):.1f} s "
-              f"| {took.get('package', 0):.1f} s |")
+        print(
+            f"| {preset} | {took.get('configure', 0):.1f} s | {took.get('build', 0):.1f} s "
+            f"| {took.get('package', 0):.1f} s |"
+        )
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--rounds", type=int, default=2000)
     parser.add_argument("--warmup", type=int, default=50)
-    parser.add_argument("--quick", action="store_true",
-                        help="a few rounds only: checks that the benchmark works")
-    parser.add_argument("--wine-rounds", type=int, default=200,
-                        help="rounds of the Windows table (each run starts wine)")
+    parser.add_argument(
+        "--quick",
+        action="store_true",
+        help="a few rounds only: checks that the benchmark works",
+    )
+    parser.add_argument(
+        "--wine-rounds",
+        type=int,
+        default=200,
+        help="rounds of the Windows table (each run starts wine)",
+    )
     parser.add_argument("--wine-warmup", type=int, default=10)
-    parser.add_argument("--cross-rounds", type=int, default=300,
-                        help="rounds of the Linux targets' table (most run under qemu)")
+    parser.add_argument(
+        "--cross-rounds",
+        type=int,
+        default=300,
+        help="rounds of the Linux targets' table (most run under qemu)",
+    )
     parser.add_argument("--cross-warmup", type=int, default=10)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
@@ -452,8 +639,10 @@ def main():
         args.wine_rounds, args.wine_warmup = 5, 2
         args.cross_rounds, args.cross_warmup = 5, 2
     if not os.path.exists(MUSL):
-        sys.exit(f"bench: the release build needs musl, and {MUSL} is missing: "
-                 "apt-get install musl-tools")
+        sys.exit(
+            f"bench: the release build needs musl, and {MUSL} is missing: "
+            "apt-get install musl-tools"
+        )
     if not args.no_build:
         build()
 
@@ -466,22 +655,30 @@ def main():
     rss = peak_rss(paths)
     floor = wall[0]
 
-    print(f"{time.strftime('%Y-%m-%d')}, {machine()}; {args.rounds} interleaved rounds "
-          f"after {args.warmup} warm-up rounds.\n")
-    print("| program | median wall | ratio to floor | minor faults | system calls "
-          "| instructions | peak RSS | size |")
+    print(
+        f"{time.strftime('%Y-%m-%d')}, {machine()}; {args.rounds} interleaved rounds "
+        f"after {args.warmup} warm-up rounds.\n"
+    )
+    print(
+        "| program | median wall | ratio to floor | minor faults | system calls "
+        "| instructions | peak RSS | size |"
+    )
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for i, (name, path) in enumerate(table):
         ratios = [wall[i][r] / floor[r] for r in floor]
         size = os.path.getsize(path)
-        print(f"| {name} | {statistics.median(wall[i].values()) / 1000:.0f} µs "
-              f"| {statistics.median(ratios):.2f}x "
-              f"| {statistics.median(faults[i]):.0f} "
-              f"| {show(syscalls(path))} | {show(instructions(path))} "
-              f"| {rss[i]:,} KiB | {size:,} B |")
-    print("\nInstructions are userland only (callgrind); peak RSS is the program's own "
-          "high-water mark at exit; the shell script's size is the script's, not the "
-          "shell's.")
+        print(
+            f"| {name} | {statistics.median(wall[i].values()) / 1000:.0f} µs "
+            f"| {statistics.median(ratios):.2f}x "
+            f"| {statistics.median(faults[i]):.0f} "
+            f"| {show(syscalls(path))} | {show(instructions(path))} "
+            f"| {rss[i]:,} KiB | {size:,} B |"
+        )
+    print(
+        "\nInstructions are userland only (callgrind); peak RSS is the program's own "
+        "high-water mark at exit; the shell script's size is the script's, not the "
+        "shell's."
+    )
     for line in tools_missing():
         print(f"\n{line}")
     cross_table(args)

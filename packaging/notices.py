@@ -22,8 +22,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import (
+    build as described,
+)  # noqa: E402  pylint: disable=wrong-import-position
 from workshop import linkmap  # noqa: E402  pylint: disable=wrong-import-position
+
 TABLE = os.path.join(HERE, "licences.tsv")
 
 
@@ -38,7 +41,9 @@ def read_table(path):
             if line.strip() and not line.startswith("#"):
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) != 5 or fields[4] not in ("copyright", "none"):
-                    raise SystemExit(f"{path}:{number}: want source, arch, member, licence, notice")
+                    raise SystemExit(
+                        f"{path}:{number}: want source, arch, member, licence, notice"
+                    )
                 rows.append(fields)
     return rows
 
@@ -47,7 +52,11 @@ def licence_of(rows, source, arch, member):
     """(licence, notice) of the most specific row, or None."""
     best = None
     for row_source, row_arch, row_member, licence, notice in rows:
-        if row_source != source or row_arch not in ("*", arch) or row_member not in ("*", member):
+        if (
+            row_source != source
+            or row_arch not in ("*", arch)
+            or row_member not in ("*", member)
+        ):
             continue
         rank = (row_member != "*", row_arch != "*")
         if best is None or rank >= best[0]:
@@ -63,8 +72,9 @@ def owners(paths):
     asked = sorted({c for found in candidates.values() for c in found})
     if not asked:
         return {}
-    listed = subprocess.run(["dpkg-query", "-S", *asked], capture_output=True, text=True,
-                            check=False).stdout
+    listed = subprocess.run(
+        ["dpkg-query", "-S", *asked], capture_output=True, text=True, check=False
+    ).stdout
     package_of = {}
     for line in listed.splitlines():
         packages, sep, path = line.partition(": ")
@@ -73,10 +83,18 @@ def owners(paths):
     fields = {}
     if package_of:
         shown = subprocess.run(
-            ["dpkg-query", "-W", "-f", "${binary:Package}\t${source:Package}\t"
-             "${source:Version}\t${Version}\t${Architecture}\n",
-             *sorted(set(package_of.values()))],
-            capture_output=True, text=True, check=True).stdout
+            [
+                "dpkg-query",
+                "-W",
+                "-f",
+                "${binary:Package}\t${source:Package}\t"
+                "${source:Version}\t${Version}\t${Architecture}\n",
+                *sorted(set(package_of.values())),
+            ],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
         for line in shown.splitlines():
             package, *rest = line.split("\t")
             fields[package] = tuple(rest)
@@ -95,8 +113,11 @@ def published_architectures(lists="/var/lib/apt/lists"):
     """The architectures apt has package lists for, or None without apt."""
     if not os.path.isdir(lists):
         return None
-    return {m.group(1) for m in (re.search(r"_binary-([^_]+)_Packages", n)
-                                 for n in os.listdir(lists)) if m}
+    return {
+        m.group(1)
+        for m in (re.search(r"_binary-([^_]+)_Packages", n) for n in os.listdir(lists))
+        if m
+    }
 
 
 def built_here(arch, published):
@@ -119,15 +140,25 @@ def tools(paths):
         if resolved[path] not in known:
             raise Unknown(f"{resolved[path]} belongs to no installed Debian package")
         package, _, _, version, arch = known[resolved[path]]
-        found.append({"path": path, "package": package.split(":")[0], "version": version,
-                      "arch": arch})
+        found.append(
+            {
+                "path": path,
+                "package": package.split(":")[0],
+                "version": version,
+                "arch": arch,
+            }
+        )
     return found
 
 
 def libraries(inputs, build, arch, rows):
     """{source package: entry} for every input that is not the build's own."""
     found = {}
-    outside = {path for path, _ in inputs if os.path.isabs(path) and not linkmap.own(path, build)}
+    outside = {
+        path
+        for path, _ in inputs
+        if os.path.isabs(path) and not linkmap.own(path, build)
+    }
     known = owners(outside)
     published = published_architectures()
     for path, member in sorted(inputs, key=lambda i: (i[0], i[1] or "")):
@@ -141,15 +172,25 @@ def libraries(inputs, build, arch, rows):
         name = member or os.path.basename(path)
         decided = licence_of(rows, source, arch, name)
         if decided is None:
-            raise Unknown(f"{path}({name}) is from Debian's {source}, which "
-                          f"{os.path.relpath(TABLE)} does not list")
+            raise Unknown(
+                f"{path}({name}) is from Debian's {source}, which "
+                f"{os.path.relpath(TABLE)} does not list"
+            )
         if source not in found:
-            found[source] = {"name": source, "version": version, "package": package,
-                             "package_version": package_version,
-                             "notice": decided[1], "licences": {}, "members": [],
-                             "built_here": built_here(package_arch, published)}
+            found[source] = {
+                "name": source,
+                "version": version,
+                "package": package,
+                "package_version": package_version,
+                "notice": decided[1],
+                "licences": {},
+                "members": [],
+                "built_here": built_here(package_arch, published),
+            }
         entry = found[source]
-        entry["members"].append(f"{os.path.basename(path)}({member})" if member else path)
+        entry["members"].append(
+            f"{os.path.basename(path)}({member})" if member else path
+        )
         entry["licences"].setdefault(decided[0], []).append(name)
         if decided[1] == "copyright":
             entry["notice"] = "copyright"
@@ -174,12 +215,17 @@ def write(own, found, built_by, out, suffix, licence_file):
         shutil.rmtree(out)
     os.makedirs(out)
     newline = "\r\n" if suffix == ".txt" else "\n"
-    lines = [f"The program in this package holds, beside its own code ({own}, see",
-             f"{licence_file}), code of these libraries, which it is statically linked with:", ""]
+    lines = [
+        f"The program in this package holds, beside its own code ({own}, see",
+        f"{licence_file}), code of these libraries, which it is statically linked with:",
+        "",
+    ]
     for entry in found.values():
         licences = ", ".join(sorted(entry["licences"]))
         if entry["notice"] == "copyright":
-            with open(f"/usr/share/doc/{entry['package'].split(':')[0]}/copyright", "rb") as f:
+            with open(
+                f"/usr/share/doc/{entry['package'].split(':')[0]}/copyright", "rb"
+            ) as f:
                 text = f.read()
             if newline != "\n":
                 text = text.replace(b"\r\n", b"\n").replace(b"\n", newline.encode())
@@ -188,34 +234,62 @@ def write(own, found, built_by, out, suffix, licence_file):
             why = f"its notice is in {entry['name'] + suffix}, Debian's copyright file for it"
         else:
             why = "no notice is needed: the GCC Runtime Library Exception 3.1 covers it"
-        lines += [f"- {entry['name']} {entry['version']} ({licences}): {why}.",
-                  "  " + ", ".join(entry["members"]), ""]
-    with open(os.path.join(out, "README" + suffix), "w", encoding="utf-8",
-              newline=newline) as f:
+        lines += [
+            f"- {entry['name']} {entry['version']} ({licences}): {why}.",
+            "  " + ", ".join(entry["members"]),
+            "",
+        ]
+    with open(
+        os.path.join(out, "README" + suffix), "w", encoding="utf-8", newline=newline
+    ) as f:
         f.write("\n".join(lines))
     with open(out.rstrip("/") + ".json", "w", encoding="utf-8") as f:
-        json.dump({"licence": licence_expression(own, found), "libraries": list(found.values()),
-                   "tools": built_by}, f, indent=1, sort_keys=True)
+        json.dump(
+            {
+                "licence": licence_expression(own, found),
+                "libraries": list(found.values()),
+                "tools": built_by,
+            },
+            f,
+            indent=1,
+            sort_keys=True,
+        )
         f.write("\n")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--map", required=True, help="the program's link map")
-    parser.add_argument("--arch", required=True, help="the program's Debian architecture")
-    parser.add_argument("--build", required=True, help="the build folder: its files are ours")
-    parser.add_argument("--tool", action="append", default=[],
-                        help="a program that built it: compiler, linker, CMake")
+    parser.add_argument(
+        "--arch", required=True, help="the program's Debian architecture"
+    )
+    parser.add_argument(
+        "--build", required=True, help="the build folder: its files are ours"
+    )
+    parser.add_argument(
+        "--tool",
+        action="append",
+        default=[],
+        help="a program that built it: compiler, linker, CMake",
+    )
     parser.add_argument("--table", default=TABLE)
-    parser.add_argument("--suffix", default="", help="for the notice files' names (.txt: "
-                        "Windows', with CRLF line ends)")
-    parser.add_argument("--licence-file", default="copyright",
-                        help="where the package keeps the program's own licence")
+    parser.add_argument(
+        "--suffix",
+        default="",
+        help="for the notice files' names (.txt: " "Windows', with CRLF line ends)",
+    )
+    parser.add_argument(
+        "--licence-file",
+        default="copyright",
+        help="where the package keeps the program's own licence",
+    )
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     if not shutil.which("dpkg") or not shutil.which("dpkg-query"):
-        sys.exit("packaging/notices.py: dpkg not found: the notices are read from the "
-                 "Debian packages that the libraries came from")
+        sys.exit(
+            "packaging/notices.py: dpkg not found: the notices are read from the "
+            "Debian packages that the libraries came from"
+        )
     with open(args.map, encoding="utf-8", errors="replace") as f:
         inputs = linkmap.inputs(f.read())
     try:

@@ -21,17 +21,25 @@ import sys
 import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import (
+    build as described,
+)  # noqa: E402  pylint: disable=wrong-import-position
 
 # What of a staged install goes into the image.
-TAKEN = ("usr/bin/hello", "usr/share/doc/hello/LICENSE", "usr/share/doc/hello/copyright",
-         "usr/share/doc/hello/notices/")
+TAKEN = (
+    "usr/bin/hello",
+    "usr/share/doc/hello/LICENSE",
+    "usr/share/doc/hello/copyright",
+    "usr/share/doc/hello/notices/",
+)
 PROGRAM = "/usr/bin/hello"
 MEDIA = "application/vnd.oci.image."
 
 
 def canonical(value):
-    return json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+    return json.dumps(
+        value, sort_keys=True, separators=(",", ":"), ensure_ascii=False
+    ).encode()
 
 
 class Blobs:
@@ -53,7 +61,13 @@ def tar_of(entries, epoch):
         for name, data, mode in sorted(entries, key=lambda e: e[0].encode()):
             info = tarfile.TarInfo(name)
             info.mtime, info.mode, info.uid, info.gid, info.uname, info.gname = (
-                epoch, mode, 0, 0, "", "")
+                epoch,
+                mode,
+                0,
+                0,
+                "",
+                "",
+            )
             if data is None:
                 info.type = tarfile.DIRTYPE
                 archive.addfile(info)
@@ -73,15 +87,22 @@ def layer_entries(staged):
             path = os.path.join(top, name)
             inner = os.path.relpath(path, staged)
             if os.path.islink(path) or not any(
-                    inner == t or (t.endswith("/") and inner.startswith(t)) for t in TAKEN):
+                inner == t or (t.endswith("/") and inner.startswith(t)) for t in TAKEN
+            ):
                 continue
             mode = 0o755 if os.stat(path).st_mode & 0o100 else 0o644
             with open(path, "rb") as f:
                 entries[inner] = (f.read(), mode)
     if PROGRAM[1:] not in entries:
         raise SystemExit(f"packaging/oci.py: {staged} holds no {PROGRAM[1:]}")
-    folders = {"/".join(n.split("/")[:i]) + "/" for n in entries for i in range(1, n.count("/") + 1)}
-    return [(n, d, m) for n, (d, m) in entries.items()] + [(f, None, 0o755) for f in folders]
+    folders = {
+        "/".join(n.split("/")[:i]) + "/"
+        for n in entries
+        for i in range(1, n.count("/") + 1)
+    }
+    return [(n, d, m) for n, (d, m) in entries.items()] + [
+        (f, None, 0o755) for f in folders
+    ]
 
 
 def main():
@@ -90,9 +111,14 @@ def main():
     parser.add_argument("--commit", required=True)
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--url", default="")
-    parser.add_argument("--image", action="append", required=True, nargs=2,
-                        metavar=("BUILD", "STAGED"),
-                        help="a Linux build folder and its staged install")
+    parser.add_argument(
+        "--image",
+        action="append",
+        required=True,
+        nargs=2,
+        metavar=("BUILD", "STAGED"),
+        help="a Linux build folder and its staged install",
+    )
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -102,8 +128,14 @@ def main():
         "org.opencontainers.image.revision": args.commit,
         "org.opencontainers.image.created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
         "org.opencontainers.image.title": "hello",
-        **({"org.opencontainers.image.source": args.url,
-            "org.opencontainers.image.url": args.url} if args.url else {}),
+        **(
+            {
+                "org.opencontainers.image.source": args.url,
+                "org.opencontainers.image.url": args.url,
+            }
+            if args.url
+            else {}
+        ),
     }
     blobs = Blobs()
     manifests = []
@@ -111,42 +143,92 @@ def main():
         about = described.description(build)
         licence = described.notices(build)["licence"]
         if not about["oci_platform"]:
-            raise SystemExit(f"packaging/oci.py: {build}'s toolchain names no container platform")
+            raise SystemExit(
+                f"packaging/oci.py: {build}'s toolchain names no container platform"
+            )
         os_name, arch, *variant = about["oci_platform"].split("/")
-        platform = {"architecture": arch, "os": os_name, **({"variant": variant[0]} if variant else {})}
+        platform = {
+            "architecture": arch,
+            "os": os_name,
+            **({"variant": variant[0]} if variant else {}),
+        }
         if any(m["platform"] == platform for m in manifests):
-            raise SystemExit(f"packaging/oci.py: two builds for the platform {platform}")
-        labels = dict(common, **{"org.opencontainers.image.description": about["summary"],
-                                 "org.opencontainers.image.licenses": licence})
+            raise SystemExit(
+                f"packaging/oci.py: two builds for the platform {platform}"
+            )
+        labels = dict(
+            common,
+            **{
+                "org.opencontainers.image.description": about["summary"],
+                "org.opencontainers.image.licenses": licence,
+            },
+        )
         layer = blobs.add(tar_of(layer_entries(staged), args.epoch), "layer.v1.tar")
-        config = blobs.add(canonical({
-            **platform, "created": common["org.opencontainers.image.created"],
-            "config": {"Entrypoint": [PROGRAM], "Labels": labels},
-            "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
-        }), "config.v1+json")
-        manifest = blobs.add(canonical({
-            "schemaVersion": 2, "mediaType": MEDIA + "manifest.v1+json",
-            "config": config, "layers": [layer], "annotations": labels,
-        }), "manifest.v1+json")
+        config = blobs.add(
+            canonical(
+                {
+                    **platform,
+                    "created": common["org.opencontainers.image.created"],
+                    "config": {"Entrypoint": [PROGRAM], "Labels": labels},
+                    "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
+                }
+            ),
+            "config.v1+json",
+        )
+        manifest = blobs.add(
+            canonical(
+                {
+                    "schemaVersion": 2,
+                    "mediaType": MEDIA + "manifest.v1+json",
+                    "config": config,
+                    "layers": [layer],
+                    "annotations": labels,
+                }
+            ),
+            "manifest.v1+json",
+        )
         manifests.append(dict(manifest, platform=platform))
     # One order whatever the order of the builds.
-    manifests.sort(key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", "")))
-    images = blobs.add(canonical({
-        "schemaVersion": 2, "mediaType": MEDIA + "index.v1+json", "manifests": manifests,
-        "annotations": common,
-    }), "index.v1+json")
+    manifests.sort(
+        key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", ""))
+    )
+    images = blobs.add(
+        canonical(
+            {
+                "schemaVersion": 2,
+                "mediaType": MEDIA + "index.v1+json",
+                "manifests": manifests,
+                "annotations": common,
+            }
+        ),
+        "index.v1+json",
+    )
     # The name goes on the outer descriptor: on the manifests themselves,
     # tools would take any one of them for every platform.
-    index = canonical({
-        "schemaVersion": 2, "mediaType": MEDIA + "index.v1+json",
-        "manifests": [dict(images, annotations={
-            "org.opencontainers.image.ref.name": f"hello:{args.version}"})],
-    })
-    entries = [("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
-               ("index.json", index, 0o644), ("blobs/", None, 0o755),
-               ("blobs/sha256/", None, 0o755)]
-    entries += [(f"blobs/sha256/{d.split(':', 1)[1]}", data, 0o644)
-                for d, data in blobs.found.items()]
+    index = canonical(
+        {
+            "schemaVersion": 2,
+            "mediaType": MEDIA + "index.v1+json",
+            "manifests": [
+                dict(
+                    images,
+                    annotations={
+                        "org.opencontainers.image.ref.name": f"hello:{args.version}"
+                    },
+                )
+            ],
+        }
+    )
+    entries = [
+        ("oci-layout", canonical({"imageLayoutVersion": "1.0.0"}), 0o644),
+        ("index.json", index, 0o644),
+        ("blobs/", None, 0o755),
+        ("blobs/sha256/", None, 0o755),
+    ]
+    entries += [
+        (f"blobs/sha256/{d.split(':', 1)[1]}", data, 0o644)
+        for d, data in blobs.found.items()
+    ]
     # A failed write must not leave half an image under its own name.
     with open(args.out + ".new", "wb") as f:
         f.write(tar_of(entries, args.epoch))

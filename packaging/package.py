@@ -26,7 +26,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import (
+    build as described,
+)  # noqa: E402  pylint: disable=wrong-import-position
 
 # The name apt and dnf know the package by: a short word like the
 # program's would share a namespace with every other package.
@@ -60,9 +62,11 @@ def kinds(about):
         return []  # its program needs the sanitizers' runtime beside it
     if about["system"] == "Windows":
         return ["zip"]
-    return (["deb"] if about["deb_arch"] else []) + (
-        ["rpm"] if about["rpm_arch"] else []
-    ) + ["tar.gz"]
+    return (
+        (["deb"] if about["deb_arch"] else [])
+        + (["rpm"] if about["rpm_arch"] else [])
+        + ["tar.gz"]
+    )
 
 
 def versions(about):
@@ -94,7 +98,10 @@ def identity(about, name):
             return f"pkg:deb/{NAME}/{NAME}@{deb}?arch={about['deb_arch']}", "INSTALL"
         if kind == "rpm":
             return f"pkg:rpm/{NAME}/{NAME}@{rpm}?arch={about['rpm_arch']}", "INSTALL"
-        return f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}", "ARCHIVE"
+        return (
+            f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}",
+            "ARCHIVE",
+        )
     return None
 
 
@@ -219,7 +226,9 @@ def installed_size(tree):
     total = 1
     for top, folders, names in os.walk(tree):
         total += len(folders)
-        total += sum((os.lstat(os.path.join(top, n)).st_size + 1023) // 1024 for n in names)
+        total += sum(
+            (os.lstat(os.path.join(top, n)).st_size + 1023) // 1024 for n in names
+        )
     return total
 
 
@@ -249,13 +258,17 @@ def make_deb(about, notices, staged, scratch, out, epoch):
         ("Installed-Size", str(installed_size(tree))),
     ]
     if not about["static"]:
-        fields.append(("Depends", shlib_depends(os.path.join(tree, "usr/bin/hello"), scratch)))
+        fields.append(
+            ("Depends", shlib_depends(os.path.join(tree, "usr/bin/hello"), scratch))
+        )
     fields += [("Section", "utils"), ("Priority", "optional")]
     if about["homepage"]:
         fields.append(("Homepage", about["homepage"]))
     # deb-control(5): the source packages whose code is built in, in one
     # order whatever the target.
-    using = sorted(f"{lib['name']} (= {lib['version']})" for lib in notices["libraries"])
+    using = sorted(
+        f"{lib['name']} (= {lib['version']})" for lib in notices["libraries"]
+    )
     if using:
         fields.append(("Static-Built-Using", ", ".join(using)))
     body = "\n".join(f" {line}" if line else " ." for line in DESCRIPTION.splitlines())
@@ -273,10 +286,25 @@ def make_deb(about, notices, staged, scratch, out, epoch):
             f.write(text)
         os.chmod(os.path.join(meta, name), 0o644)
     os.chmod(meta, 0o755)
-    for path in (os.path.join(meta, "control"), os.path.join(meta, "md5sums"), meta, tree):
+    for path in (
+        os.path.join(meta, "control"),
+        os.path.join(meta, "md5sums"),
+        meta,
+        tree,
+    ):
         os.utime(path, (epoch, epoch))
     name = file_name(about, "deb")
-    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z9", "--build", tree, os.path.join(out, name)])
+    run(
+        [
+            "dpkg-deb",
+            "--root-owner-group",
+            "-Zgzip",
+            "-z9",
+            "--build",
+            tree,
+            os.path.join(out, name),
+        ]
+    )
     return name
 
 
@@ -287,7 +315,9 @@ def rpm_changelog(source, release):
     with open(source, encoding="utf-8") as f:
         for line in f.read().splitlines():
             head = re.match(r"^\S+ \(([^)]+)\)", line)
-            signed = re.match(r"^ -- (.*)  ([A-Z][a-z][a-z]), (\d+) ([A-Z][a-z][a-z]) (\d+) ", line)
+            signed = re.match(
+                r"^ -- (.*)  ([A-Z][a-z][a-z]), (\d+) ([A-Z][a-z][a-z]) (\d+) ", line
+            )
             if head:
                 version = head.group(1)
             elif line.startswith("  * "):
@@ -310,13 +340,17 @@ def plain_folder():
     for base in (tempfile.gettempdir(), "/tmp"):
         if re.fullmatch(r"[A-Za-z0-9._/-]+", base):
             return tempfile.mkdtemp(prefix="hello-rpm-", dir=base)
-    raise Failed("no folder for rpmbuild: TMPDIR and /tmp hold characters rpm cannot take")
+    raise Failed(
+        "no folder for rpmbuild: TMPDIR and /tmp hold characters rpm cannot take"
+    )
 
 
 def make_rpm(about, notices, staged, source_dir, out, epoch):
     docs = f"/usr/share/doc/{NAME}"
     files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
-    files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(f"usr/share/doc/{NAME}/LICENSE")
+    files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(
+        f"usr/share/doc/{NAME}/LICENSE"
+    )
     topdir = plain_folder()
     try:
         root = os.path.join(topdir, "root")
@@ -324,10 +358,18 @@ def make_rpm(about, notices, staged, source_dir, out, epoch):
         # The licence, the copyright and every notice stay with
         # --excludedocs: they are %license files.
         licensed = {f"/usr/share/licenses/{NAME}/LICENSE", f"{docs}/copyright"}
-        listing = [f"%dir {docs}", f"%dir {docs}/notices", f"%dir /usr/share/licenses/{NAME}"]
+        listing = [
+            f"%dir {docs}",
+            f"%dir {docs}/notices",
+            f"%dir /usr/share/licenses/{NAME}",
+        ]
         for name in sorted(files, key=os.fsencode):
             path = "/" + name
-            mark = "%license " if path in licensed or path.startswith(f"{docs}/notices/") else ""
+            mark = (
+                "%license "
+                if path in licensed or path.startswith(f"{docs}/notices/")
+                else ""
+            )
             listing.append(f'{mark}"{path}"')
         bundled = sorted(
             f"bundled({lib['name']}) = {debian_version(lib['version'])}"
@@ -350,7 +392,8 @@ def make_rpm(about, notices, staged, source_dir, out, epoch):
             ("AutoReq", "no" if about["static"] else ""),
         ]
         spec = "".join(f"{k}: {v}\n" for k, v in header if v)
-        spec += f"""
+        spec += (
+            f"""
 %define _topdir {topdir}
 %define _rpmdir %{{_topdir}}/RPMS
 %define _tmppath %{{_topdir}}/tmp
@@ -372,8 +415,10 @@ mv %{{_topdir}}/root %{{buildroot}}
 
 %files
 %defattr(-,root,root,755)
-""" + "\n".join(listing) + "\n\n%changelog\n" + rpm_changelog(
-            os.path.join(source_dir, "packaging", "changelog"), release
+"""
+            + "\n".join(listing)
+            + "\n\n%changelog\n"
+            + rpm_changelog(os.path.join(source_dir, "packaging", "changelog"), release)
         )
         spec_file = os.path.join(topdir, f"{NAME}.spec")
         with open(spec_file, "w", encoding="utf-8") as f:
@@ -383,7 +428,11 @@ mv %{{_topdir}}/root %{{buildroot}}
         home = os.path.join(topdir, "home")
         os.makedirs(home)
         env = dict(os.environ, HOME=home, SOURCE_DATE_EPOCH=str(epoch))
-        run(["rpmbuild", "-bb", "--target", about["rpm_arch"], spec_file], env=env, cwd=topdir)
+        run(
+            ["rpmbuild", "-bb", "--target", about["rpm_arch"], spec_file],
+            env=env,
+            cwd=topdir,
+        )
         name = file_name(about, "rpm")
         made = os.path.join(topdir, "RPMS", about["rpm_arch"], name)
         shutil.copyfile(made, os.path.join(out, name))
@@ -400,10 +449,19 @@ def make_tar(about, staged, scratch, out, epoch):
     with open(os.path.join(out, name), "wb") as f:
         tar = subprocess.Popen(
             ["tar", "--create", "--file=-", "--format=gnu", "--sort=name"]
-            + ["--owner=root:0", "--group=root:0", f"--mtime=@{epoch}", "-C", tree, top],
+            + [
+                "--owner=root:0",
+                "--group=root:0",
+                f"--mtime=@{epoch}",
+                "-C",
+                tree,
+                top,
+            ],
             stdout=subprocess.PIPE,
         )
-        packed = subprocess.run(["gzip", "-9", "--no-name"], stdin=tar.stdout, stdout=f, check=False)
+        packed = subprocess.run(
+            ["gzip", "-9", "--no-name"], stdin=tar.stdout, stdout=f, check=False
+        )
         tar.stdout.close()
         if tar.wait() != 0 or packed.returncode != 0:
             raise Failed(f"tar or gzip could not write {name}")
@@ -435,7 +493,11 @@ def make_zip(about, staged, scratch, out, epoch, signing):
                 sign(os.path.join(tree, program), signing, epoch)
                 os.utime(os.path.join(tree, program), (epoch, epoch))
     members = sorted(
-        (os.path.relpath(os.path.join(t, n), tree) for t, fs, ns in os.walk(tree) for n in fs + ns),
+        (
+            os.path.relpath(os.path.join(t, n), tree)
+            for t, fs, ns in os.walk(tree)
+            for n in fs + ns
+        ),
         key=os.fsencode,
     )
     # -X: no extra fields, which would hold the builder's owner and times;
@@ -464,7 +526,9 @@ def make(about, build, staged, out, chosen, signing):
             if kind == "deb":
                 made.append(make_deb(about, notices, staged, part, out, epoch))
             elif kind == "rpm":
-                made.append(make_rpm(about, notices, staged, about["source_dir"], out, epoch))
+                made.append(
+                    make_rpm(about, notices, staged, about["source_dir"], out, epoch)
+                )
             elif kind == "tar.gz":
                 made.append(make_tar(about, staged, part, out, epoch))
             elif kind == "zip":

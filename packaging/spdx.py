@@ -24,13 +24,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.dirname(HERE))
 import package  # noqa: E402  pylint: disable=wrong-import-position
-from workshop import build as described  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import (
+    build as described,
+)  # noqa: E402  pylint: disable=wrong-import-position
 
 # The licences that have no SPDX identifier, which packaging/licences.tsv uses.
-EXTRACTED = {"LicenseRef-public-domain": (
-    "public domain",
-    "musl's crt files (crt/*): placed in the public domain, with permission to omit the "
-    "copyright and permission notice; see Debian's copyright file for musl.")}
+EXTRACTED = {
+    "LicenseRef-public-domain": (
+        "public domain",
+        "musl's crt files (crt/*): placed in the public domain, with permission to omit the "
+        "copyright and permission notice; see Debian's copyright file for musl.",
+    )
+}
 
 
 def sha256(path):
@@ -44,8 +49,11 @@ def ref(*parts):
 
 
 def purl(locator):
-    return {"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-            "referenceLocator": locator}
+    return {
+        "referenceCategory": "PACKAGE-MANAGER",
+        "referenceType": "purl",
+        "referenceLocator": locator,
+    }
 
 
 def deb_purl(name, version, arch):
@@ -72,17 +80,24 @@ def own_file(path, version, about):
 # Each library's CPE vendor and product, by its Debian source package, so
 # that a scanner matches it by the upstream version (a cross toolchain's
 # source package has a version of its own: gcc-12-cross 15 is GCC 12.2.0).
-CPE_PRODUCTS = [(r"gcc-\d+(-cross)?$", "gnu:gcc"), (r"glibc$", "gnu:glibc"),
-                (r"musl$", "musl-libc:musl"), (r"mingw-w64$", "mingw-w64:mingw-w64")]
+CPE_PRODUCTS = [
+    (r"gcc-\d+(-cross)?$", "gnu:gcc"),
+    (r"glibc$", "gnu:glibc"),
+    (r"musl$", "musl-libc:musl"),
+    (r"mingw-w64$", "mingw-w64:mingw-w64"),
+]
 
 
 def cpe(lib):
     """The library's CPE, or None when no product matches its source."""
     for pattern, product in CPE_PRODUCTS:
         if re.match(pattern, lib["name"]):
-            return {"referenceCategory": "SECURITY", "referenceType": "cpe23Type",
-                    "referenceLocator": f"cpe:2.3:a:{product}:"
-                                        f"{package.debian_version(lib['package_version'])}:*:*:*:*:*:*:*"}
+            return {
+                "referenceCategory": "SECURITY",
+                "referenceType": "cpe23Type",
+                "referenceLocator": f"cpe:2.3:a:{product}:"
+                f"{package.debian_version(lib['package_version'])}:*:*:*:*:*:*:*",
+            }
     return None
 
 
@@ -93,21 +108,32 @@ def library_package(lib):
     pkg_arch = pkg_arch or "all"
     # Named by its binary package: a cross toolchain's are Arch: all, one
     # for each target, from one source package and version.
-    entry = {"SPDXID": ref("Library", binary, lib["package_version"], pkg_arch),
-             "name": lib["name"], "versionInfo": lib["version"],
-             "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
-             "filesAnalyzed": False, "primaryPackagePurpose": "LIBRARY",
-             "licenseConcluded": " AND ".join(
-                 f"({lic})" if " WITH " in lic else lic for lic in sorted(lib["licences"])),
-             "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION"}
+    entry = {
+        "SPDXID": ref("Library", binary, lib["package_version"], pkg_arch),
+        "name": lib["name"],
+        "versionInfo": lib["version"],
+        "supplier": "Organization: Debian",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "LIBRARY",
+        "licenseConcluded": " AND ".join(
+            f"({lic})" if " WITH " in lic else lic for lic in sorted(lib["licences"])
+        ),
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+    }
     if lib.get("built_here"):
-        entry["sourceInfo"] = (f"built on the release machine from Debian's source package "
-                               f"{lib['name']} {lib['version']} for {pkg_arch}, as {binary}; "
-                               "Debian publishes no such binary package")
+        entry["sourceInfo"] = (
+            f"built on the release machine from Debian's source package "
+            f"{lib['name']} {lib['version']} for {pkg_arch}, as {binary}; "
+            "Debian publishes no such binary package"
+        )
         entry["externalRefs"] = [deb_purl(lib["name"], lib["version"], "source")]
     else:
-        entry["sourceInfo"] = (f"Debian's binary package {binary} {lib['package_version']} "
-                               f"({pkg_arch}), from its source package {lib['name']}")
+        entry["sourceInfo"] = (
+            f"Debian's binary package {binary} {lib['package_version']} "
+            f"({pkg_arch}), from its source package {lib['name']}"
+        )
         entry["externalRefs"] = [deb_purl(binary, lib["package_version"], pkg_arch)]
     if cpe(lib):
         entry["externalRefs"].append(cpe(lib))
@@ -116,14 +142,20 @@ def library_package(lib):
 
 
 def tool_package(tool):
-    return {"SPDXID": ref("Tool", tool["package"], tool["version"]),
-            "name": tool["package"], "versionInfo": tool["version"],
-            "supplier": "Organization: Debian", "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False, "primaryPackagePurpose": "APPLICATION",
-            "licenseConcluded": "NOASSERTION", "licenseDeclared": "NOASSERTION",
-            "copyrightText": "NOASSERTION",
-            "externalRefs": [deb_purl(tool["package"], tool["version"], tool["arch"])],
-            "comment": f"runs as {tool['path']}"}
+    return {
+        "SPDXID": ref("Tool", tool["package"], tool["version"]),
+        "name": tool["package"],
+        "versionInfo": tool["version"],
+        "supplier": "Organization: Debian",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "APPLICATION",
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "externalRefs": [deb_purl(tool["package"], tool["version"], tool["arch"])],
+        "comment": f"runs as {tool['path']}",
+    }
 
 
 def all_of(expressions):
@@ -142,11 +174,18 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
     parser.add_argument("--epoch", type=int, required=True)
-    parser.add_argument("--url", default="", help="the project's address, if it has one")
+    parser.add_argument(
+        "--url", default="", help="the project's address, if it has one"
+    )
     parser.add_argument("--source", help="the source tarball")
-    parser.add_argument("--built", action="append", default=[], nargs=2,
-                        metavar=("BUILD", "PACKAGE"),
-                        help="a build folder and a release file it made")
+    parser.add_argument(
+        "--built",
+        action="append",
+        default=[],
+        nargs=2,
+        metavar=("BUILD", "PACKAGE"),
+        help="a build folder and a release file it made",
+    )
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -167,8 +206,14 @@ def main():
         members) gets an identifier of its own."""
         same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
         if same is not None and same != entry:
-            entry = dict(entry, SPDXID=entry["SPDXID"] + "-" + hashlib.sha256(
-                json.dumps(entry, sort_keys=True).encode()).hexdigest()[:12])
+            entry = dict(
+                entry,
+                SPDXID=entry["SPDXID"]
+                + "-"
+                + hashlib.sha256(
+                    json.dumps(entry, sort_keys=True).encode()
+                ).hexdigest()[:12],
+            )
             same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
         if same is None:
             packages.append(entry)
@@ -176,20 +221,40 @@ def main():
 
     def relate(a, kind, b):
         """Each relationship once, however many builds of a file state it."""
-        relationship = {"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
+        relationship = {
+            "spdxElementId": a,
+            "relationshipType": kind,
+            "relatedSpdxElement": b,
+        }
         if relationship not in relationships:
             relationships.append(relationship)
 
-    source = add({
-        "SPDXID": ref("Source"), "name": "hello", "versionInfo": args.version,
-        **({"homepage": args.url} if args.url else {}),
-        "supplier": supplier, "downloadLocation": where, "filesAnalyzed": False,
-        "primaryPackagePurpose": "SOURCE", "licenseConcluded": own_licence,
-        "licenseDeclared": own_licence, "copyrightText": copyright_text,
-        "sourceInfo": f"git commit {args.commit}",
-        **({"packageFileName": os.path.basename(args.source),
-            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(args.source)}]}
-           if args.source else {})})
+    source = add(
+        {
+            "SPDXID": ref("Source"),
+            "name": "hello",
+            "versionInfo": args.version,
+            **({"homepage": args.url} if args.url else {}),
+            "supplier": supplier,
+            "downloadLocation": where,
+            "filesAnalyzed": False,
+            "primaryPackagePurpose": "SOURCE",
+            "licenseConcluded": own_licence,
+            "licenseDeclared": own_licence,
+            "copyrightText": copyright_text,
+            "sourceInfo": f"git commit {args.commit}",
+            **(
+                {
+                    "packageFileName": os.path.basename(args.source),
+                    "checksums": [
+                        {"algorithm": "SHA256", "checksumValue": sha256(args.source)}
+                    ],
+                }
+                if args.source
+                else {}
+            ),
+        }
+    )
     relate("SPDXRef-DOCUMENT", "DESCRIBES", source)
     files = [args.source] if args.source else []
 
@@ -202,18 +267,27 @@ def main():
             with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
                 held.append(json.load(f))
         file_name = os.path.basename(path)
-        locator, purpose = own_file(path, args.version,
-                                    described.description(builds[path][0]))
-        entry = add({
-            "SPDXID": ref("Package", file_name), "name": "hello", "versionInfo": args.version,
-            "packageFileName": file_name, "supplier": supplier, "downloadLocation": where,
-            "filesAnalyzed": False, "primaryPackagePurpose": purpose,
-            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
-            "licenseConcluded": all_of(n["licence"] for n in held),
-            "licenseDeclared": own_licence,
-            "copyrightText": copyright_text,
-            **({"homepage": args.url} if args.url else {}),
-            "externalRefs": [locator]})
+        locator, purpose = own_file(
+            path, args.version, described.description(builds[path][0])
+        )
+        entry = add(
+            {
+                "SPDXID": ref("Package", file_name),
+                "name": "hello",
+                "versionInfo": args.version,
+                "packageFileName": file_name,
+                "supplier": supplier,
+                "downloadLocation": where,
+                "filesAnalyzed": False,
+                "primaryPackagePurpose": purpose,
+                "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
+                "licenseConcluded": all_of(n["licence"] for n in held),
+                "licenseDeclared": own_licence,
+                "copyrightText": copyright_text,
+                **({"homepage": args.url} if args.url else {}),
+                "externalRefs": [locator],
+            }
+        )
         relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
         relate(entry, "GENERATED_FROM", source)
         for notices in held:
@@ -226,17 +300,29 @@ def main():
     namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")
     created = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
     document = {
-        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
-        "name": name, "documentNamespace": f"urn:uuid:{namespace}",
-        "creationInfo": {"created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
-                         "creators": ["Tool: packaging/release", supplier]},
-        "packages": packages, "relationships": relationships}
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": f"urn:uuid:{namespace}",
+        "creationInfo": {
+            "created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
+            "creators": ["Tool: packaging/release", supplier],
+        },
+        "packages": packages,
+        "relationships": relationships,
+    }
     # Every LicenseRef- the document uses is defined in it.
     used = sorted(set(re.findall(r"LicenseRef-[\w.-]+", json.dumps(packages))))
     if used:
         document["hasExtractedLicensingInfos"] = [
-            {"licenseId": lic, "name": EXTRACTED[lic][0], "extractedText": EXTRACTED[lic][1]}
-            for lic in used]
+            {
+                "licenseId": lic,
+                "name": EXTRACTED[lic][0],
+                "extractedText": EXTRACTED[lic][1],
+            }
+            for lic in used
+        ]
     with open(args.out, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=1)
         f.write("\n")

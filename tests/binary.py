@@ -14,44 +14,76 @@ OLDEST_WINDOWS = {"x86": ("Windows XP", (5, 1)), "x64": ("Windows XP x64", (5, 2
 
 
 def add_options(parser):
-    parser.add_argument("--resource", action="store_true",
-                        help="expect the build's version in the Windows resource")
-    parser.add_argument("--map", help="the linker's map of an MSVC-style Windows program, "
-                                      "which lists its initialiser sections")
-    parser.add_argument("--static", action="store_true",
-                        help="check that the ELF program needs no loader or library")
-    parser.add_argument("--hardened", action="store_true",
-                        help="expect RELRO and no executable stack (ELF) "
-                             "or DEP and ASLR (PE)")
-    parser.add_argument("--probe", help="object built with the program's flags "
-                                        "from hardening_probe.cpp")
-    parser.add_argument("--fortify-probe", help="object built with the program's flags "
-                                                "from fortify_probe.cpp")
-
+    parser.add_argument(
+        "--resource",
+        action="store_true",
+        help="expect the build's version in the Windows resource",
+    )
+    parser.add_argument(
+        "--map",
+        help="the linker's map of an MSVC-style Windows program, "
+        "which lists its initialiser sections",
+    )
+    parser.add_argument(
+        "--static",
+        action="store_true",
+        help="check that the ELF program needs no loader or library",
+    )
+    parser.add_argument(
+        "--hardened",
+        action="store_true",
+        help="expect RELRO and no executable stack (ELF) " "or DEP and ASLR (PE)",
+    )
+    parser.add_argument(
+        "--probe",
+        help="object built with the program's flags " "from hardening_probe.cpp",
+    )
+    parser.add_argument(
+        "--fortify-probe",
+        help="object built with the program's flags " "from fortify_probe.cpp",
+    )
 
 
 def check_windows(image, arch, map_path, tally):
     magic = pe.PE32 if arch == "x86" else pe.PE32_PLUS
     wrong = []
     if image.machine != MACHINES[arch]:
-        wrong.append(f'machine {image.machine:#x}')
+        wrong.append(f"machine {image.machine:#x}")
     if image.magic != magic:
-        wrong.append(f'optional header magic {image.magic:#x}')
+        wrong.append(f"optional header magic {image.magic:#x}")
     tally.check(f"PE {('PE32' if arch == 'x86' else 'PE32+')} for {arch}", wrong)
-    tally.check("console subsystem", (
-        [] if image.subsystem == pe.SUBSYSTEM_CONSOLE
-        else [f"subsystem {image.subsystem}"]
-    ))
+    tally.check(
+        "console subsystem",
+        (
+            []
+            if image.subsystem == pe.SUBSYSTEM_CONSOLE
+            else [f"subsystem {image.subsystem}"]
+        ),
+    )
     # Windows refuses an image that asks for a newer Windows than itself.
     oldest = OLDEST_WINDOWS[arch]
     versions = {"subsystem": image.subsystem_version, "OS": image.os_version}
-    print("     " + ", ".join(f"{k} version {v[0]}.{v[1]:02d}" for k, v in versions.items()))
-    tally.check(f"loads on {oldest[0]} and later: subsystem and OS version at most "
-                f"{oldest[1][0]}.{oldest[1][1]:02d}", [
-        f"{kind} version {v[0]}.{v[1]:02d}" for kind, v in versions.items() if v > oldest[1]])
-    imports = {dll.lower(): sorted(names) for dll, names in image.imported_functions().items()}
-    tally.check("imports GetStdHandle, WriteFile and ExitProcess from KERNEL32.dll, "
-                "nothing else", [] if imports == WINDOWS_IMPORTS else [f"imports {imports}"])
+    print(
+        "     "
+        + ", ".join(f"{k} version {v[0]}.{v[1]:02d}" for k, v in versions.items())
+    )
+    tally.check(
+        f"loads on {oldest[0]} and later: subsystem and OS version at most "
+        f"{oldest[1][0]}.{oldest[1][1]:02d}",
+        [
+            f"{kind} version {v[0]}.{v[1]:02d}"
+            for kind, v in versions.items()
+            if v > oldest[1]
+        ],
+    )
+    imports = {
+        dll.lower(): sorted(names) for dll, names in image.imported_functions().items()
+    }
+    tally.check(
+        "imports GetStdHandle, WriteFile and ExitProcess from KERNEL32.dll, "
+        "nothing else",
+        [] if imports == WINDOWS_IMPORTS else [f"imports {imports}"],
+    )
     # The start-up runs no constructor, so there must be none to run. GCC's
     # list is in the image's symbol table; an MSVC-style image has none, and
     # its linker's map names the initialiser sections.
@@ -60,9 +92,14 @@ def check_windows(image, arch, map_path, tally):
         problems = [", ".join(f"{n} in {name}" for name, n in sorted(found.items()))]
     else:
         constructors = image.constructors()
-        problems = (["no symbol table, so no constructor list to read"] if constructors is None
-                    else [f"{len(constructors)} in __CTOR_LIST__: "
-                          + ", ".join(f"{c:#x}" for c in constructors)])
+        problems = (
+            ["no symbol table, so no constructor list to read"]
+            if constructors is None
+            else [
+                f"{len(constructors)} in __CTOR_LIST__: "
+                + ", ".join(f"{c:#x}" for c in constructors)
+            ]
+        )
         found = constructors is None or constructors
     tally.check("no static constructors to run", problems if found else [])
 
@@ -74,68 +111,97 @@ def check_version(image, version, tally):
         return
     numbers = tuple(int(n) for n in version.split(".")) + (0,)
     strings = info["strings"]
-    want = {"FileVersion": version, "ProductVersion": version,
-            "OriginalFilename": "hello.exe", "ProductName": "hello"}
+    want = {
+        "FileVersion": version,
+        "ProductVersion": version,
+        "OriginalFilename": "hello.exe",
+        "ProductName": "hello",
+    }
     problems = []
-    if info.get('file_version') != numbers:
+    if info.get("file_version") != numbers:
         problems.append(f"file version {info.get('file_version')}")
-    if info.get('product_version') != numbers:
+    if info.get("product_version") != numbers:
         problems.append(f"product version {info.get('product_version')}")
-    problems += (f'{k} is {strings.get(k)!r}, want {v!r}' for k, v in want.items() if strings.get(k) != v)
-    if not strings.get('FileDescription'):
-        problems.append('no FileDescription')
-    tally.check(f'version resource says {version}', problems)
+    problems += (
+        f"{k} is {strings.get(k)!r}, want {v!r}"
+        for k, v in want.items()
+        if strings.get(k) != v
+    )
+    if not strings.get("FileDescription"):
+        problems.append("no FileDescription")
+    tally.check(f"version resource says {version}", problems)
 
 
 def check_hardened_pe(image, tally):
     flags = image.dll_characteristics
-    want = {"NX_COMPAT (DEP)": pe.DLL_NX_COMPAT, "DYNAMIC_BASE (ASLR)": pe.DLL_DYNAMIC_BASE}
+    want = {
+        "NX_COMPAT (DEP)": pe.DLL_NX_COMPAT,
+        "DYNAMIC_BASE (ASLR)": pe.DLL_DYNAMIC_BASE,
+    }
     if image.magic == pe.PE32_PLUS:
         want["HIGH_ENTROPY_VA"] = pe.DLL_HIGH_ENTROPY_VA
     print(f"     DllCharacteristics {flags:#06x}")
-    tally.check("PE header asks for " + ", ".join(want), [
-        f"{name} not set" for name, bit in want.items() if not flags & bit
-    ])
+    tally.check(
+        "PE header asks for " + ", ".join(want),
+        [f"{name} not set" for name, bit in want.items() if not flags & bit],
+    )
     # link.exe /Brepro writes a hash of the image where the time would be,
     # and says so with a REPRO entry in the debug directory.
-    tally.check("no time stamp in the PE header", (
-        [] if image.timestamp == 0 or pe.DEBUG_TYPE_REPRO in image.debug_types()
-        else [f"time stamp {image.timestamp}"]
-    ))
+    tally.check(
+        "no time stamp in the PE header",
+        (
+            []
+            if image.timestamp == 0 or pe.DEBUG_TYPE_REPRO in image.debug_types()
+            else [f"time stamp {image.timestamp}"]
+        ),
+    )
     relocs = image.directories[5][1] if len(image.directories) > 5 else 0
-    tally.check("has base relocations, so ASLR can move it", (
-        [] if relocs else ["no .reloc data: the loader cannot move the image"]
-    ))
+    tally.check(
+        "has base relocations, so ASLR can move it",
+        ([] if relocs else ["no .reloc data: the loader cannot move the image"]),
+    )
 
 
 def check_hardened_elf(image, static, pie, tally):
     dynamic = dict(image.dynamic())
-    print(f"     ELF{64 if image.is64 else 32} {'MSB' if image.big_endian else 'LSB'}, "
-          f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}")
+    print(
+        f"     ELF{64 if image.is64 else 32} {'MSB' if image.big_endian else 'LSB'}, "
+        f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}"
+    )
     if pie:
         kind = "static-pie" if static else "PIE"
         problems = []
         if image.type != elf.ET_DYN:
-            problems.append(f'ELF type {image.type}, not ET_DYN')
+            problems.append(f"ELF type {image.type}, not ET_DYN")
         if not dynamic.get(elf.DT_FLAGS_1, 0) & elf.DF_1_PIE:
-            problems.append('DT_FLAGS_1 lacks PIE')
-        tally.check(f'position-independent ({kind})', problems)
+            problems.append("DT_FLAGS_1 lacks PIE")
+        tally.check(f"position-independent ({kind})", problems)
     else:
         print("     not position-independent: built without PIE")
     # A program with no dynamic section binds nothing at run time, so it
     # needs no BIND_NOW for its relocated data to be read-only.
     problems = []
     if not image.segment(elf.PT_GNU_RELRO):
-        problems.append('no GNU_RELRO segment')
+        problems.append("no GNU_RELRO segment")
     if not (not dynamic or image.binds_now()):
-        problems.append('no BIND_NOW')
-    tally.check('RELRO: GNU_RELRO' + (' and immediate binding' if dynamic else ''), problems)
-    tally.check("non-executable stack", ["stack is executable"] if image.executable_stack() else [])
+        problems.append("no BIND_NOW")
+    tally.check(
+        "RELRO: GNU_RELRO" + (" and immediate binding" if dynamic else ""), problems
+    )
+    tally.check(
+        "non-executable stack",
+        ["stack is executable"] if image.executable_stack() else [],
+    )
     wx = [s for s in image.segments if s["type"] == elf.PT_LOAD and s["flags"] & 3 == 3]
-    tally.check("no segment both writable and executable", [f"{len(wx)} W+X segments"] if wx else [])
+    tally.check(
+        "no segment both writable and executable",
+        [f"{len(wx)} W+X segments"] if wx else [],
+    )
     # Reported, not asserted: the linker keeps the note only when every
     # object has it, and the C library's start files here do not.
-    print(f"     control-flow property note: {' '.join(image.cfi_features()) or 'none'}")
+    print(
+        f"     control-flow property note: {' '.join(image.cfi_features()) or 'none'}"
+    )
 
 
 def calls(path, name):
@@ -144,15 +210,22 @@ def calls(path, name):
 
 
 def check_probe(args, tally):
-    tally.check("stack protector guards code with buffers", (
-        [] if calls(args.probe, "__stack_chk_fail") else ["probe does not call __stack_chk_fail"]
-    ))
+    tally.check(
+        "stack protector guards code with buffers",
+        (
+            []
+            if calls(args.probe, "__stack_chk_fail")
+            else ["probe does not call __stack_chk_fail"]
+        ),
+    )
     level, build_type = args.build["fortify"], args.build["build_type"]
     if args.build["libc"] == "musl":
         print("     _FORTIFY_SOURCE: this C library has no checked functions")
     elif build_type not in ("Release", "RelWithDebInfo", "MinSizeRel"):
-        print(f"     _FORTIFY_SOURCE: not checked: a build of type '{build_type or 'none'}' "
-              "compiles without -O, and glibc checks copies only in optimised code")
+        print(
+            f"     _FORTIFY_SOURCE: not checked: a build of type '{build_type or 'none'}' "
+            "compiles without -O, and glibc checks copies only in optimised code"
+        )
     else:
         # Level 2 checks a copy into a buffer of known size; level 3 also
         # one whose size is known only at run time.
@@ -160,17 +233,21 @@ def check_probe(args, tally):
         sized = args.fortify_probe and calls(args.fortify_probe, "__memcpy_chk")
         problems = []
         if not fixed:
-            problems.append('the copy into a fixed buffer is not checked')
+            problems.append("the copy into a fixed buffer is not checked")
         if not (not args.fortify_probe or sized == (level >= 3)):
-            problems.append(f"the copy into run-time-sized memory is {('' if sized else 'not ')}checked")
-        tally.check(f'_FORTIFY_SOURCE at level {level}, as asked', problems)
+            problems.append(
+                f"the copy into run-time-sized memory is {('' if sized else 'not ')}checked"
+            )
+        tally.check(f"_FORTIFY_SOURCE at level {level}, as asked", problems)
 
 
 def check_static(image, tally):
     interp = image.interpreter()
     tally.check("no program interpreter", [f"interpreter {interp}"] if interp else [])
     needed = image.needed_count()
-    tally.check("no shared library needed", [f"{needed} DT_NEEDED entries"] if needed else [])
+    tally.check(
+        "no shared library needed", [f"{needed} DT_NEEDED entries"] if needed else []
+    )
 
 
 def main():
@@ -182,8 +259,10 @@ def main():
     # A check of the file alone still sees which greeting it was built with.
     with open(args.program, "rb") as f:
         held = GREETING in f.read()
-    tally.check(f"holds the greeting, {len(GREETING)} bytes in a row",
-                [] if held else [f"no {GREETING!r} in it"])
+    tally.check(
+        f"holds the greeting, {len(GREETING)} bytes in a row",
+        [] if held else [f"no {GREETING!r} in it"],
+    )
     if windows:
         check_windows(image, windows, args.map, tally)
     if args.resource:

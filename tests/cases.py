@@ -28,7 +28,12 @@ class Stdin:
 
     def __init__(self, name, pipe=False, pending=b"", pty=False, closed=False):
         self.name, self.pipe, self.pending, self.pty, self.closed = (
-            name, pipe, pending, pty, closed)
+            name,
+            pipe,
+            pending,
+            pty,
+            closed,
+        )
 
     def open(self, stack):
         """The child's standard input, and the read end whose data the
@@ -56,7 +61,12 @@ class Stderr:
     it)."""
 
     def __init__(self, name, opener, holds=None, fsize_limit=None):
-        self.name, self.opener, self.holds, self.fsize_limit = name, opener, holds, fsize_limit
+        self.name, self.opener, self.holds, self.fsize_limit = (
+            name,
+            opener,
+            holds,
+            fsize_limit,
+        )
 
     @property
     def posix_only(self):
@@ -119,10 +129,15 @@ STDERR_FILE = Stderr("new file", new_file, holds=GREETING)
 STDERR_CLOSED = Stderr("closed", closed)
 STDERR_BROKEN = Stderr("pipe without reader", no_reader)
 STDERR_FULL = Stderr("full device", full_device)
-STDERR_NO_ROOM = Stderr("new file under a zero file-size limit", new_file, holds=b"",
-                        fsize_limit=0)
-STDERR_PAST_LIMIT = Stderr("log appended to, already past the file-size limit", old_log,
-                           holds=OLD_LOG, fsize_limit=1024)
+STDERR_NO_ROOM = Stderr(
+    "new file under a zero file-size limit", new_file, holds=b"", fsize_limit=0
+)
+STDERR_PAST_LIMIT = Stderr(
+    "log appended to, already past the file-size limit",
+    old_log,
+    holds=OLD_LOG,
+    fsize_limit=1024,
+)
 
 
 @dataclass
@@ -169,9 +184,12 @@ CASES = [
     Case("POSIX locale", env={"LC_ALL": "POSIX", "LANG": "C"}),
     # glibc reads its tunables before main and gives up when the TLS block
     # they ask for does not fit; musl reads none (BUILDING.md, Hardening).
-    Case("glibc tunables asking for a 1 GiB TLS block, 200 MB of address space",
-         env={"GLIBC_TUNABLES": "glibc.rtld.optional_static_tls=0x40000000"},
-         address_limit=200_000_000, libc="musl"),
+    Case(
+        "glibc tunables asking for a 1 GiB TLS block, 200 MB of address space",
+        env={"GLIBC_TUNABLES": "glibc.rtld.optional_static_tls=0x40000000"},
+        address_limit=200_000_000,
+        libc="musl",
+    ),
 ]
 
 
@@ -179,6 +197,7 @@ CASES = [
 class ShellCase:
     """A command line that a Windows user types, run by cmd.exe itself so
     that cmd opens the files, from a folder holding a copy of the program."""
+
     name: str
     line: tuple
     files: dict  # what each file must hold afterwards
@@ -188,15 +207,26 @@ class ShellCase:
 FIXTURES = {"notes.txt": b"mine\r\n", "old data.dat": b"\0\1"}  # for wildcards to match
 
 SHELL_CASES = [
-    ShellCase("cmd: hello.exe 2>err.txt", ("hello.exe", "2>err.txt"), {"err.txt": GREETING}),
-    ShellCase("cmd: hello.exe >both.txt 2>&1", ("hello.exe", ">both.txt", "2>&1"),
-              {"both.txt": GREETING}),
+    ShellCase(
+        "cmd: hello.exe 2>err.txt", ("hello.exe", "2>err.txt"), {"err.txt": GREETING}
+    ),
+    ShellCase(
+        "cmd: hello.exe >both.txt 2>&1",
+        ("hello.exe", ">both.txt", "2>&1"),
+        {"both.txt": GREETING},
+    ),
     ShellCase("cmd: hello.exe 2>NUL", ("hello.exe", "2>NUL"), {}),
-    ShellCase("cmd: wildcard arguments", ("hello.exe", "*", "*.*", "2>err.txt"),
-              {"err.txt": GREETING}),
-    ShellCase("cmd: from a folder with spaces and non-ASCII letters",
-              ("hello.exe", "2>err.txt"), {"err.txt": GREETING},
-              folder="Mes documents \u00e9t\u00e9 \u4e16\u754c"),
+    ShellCase(
+        "cmd: wildcard arguments",
+        ("hello.exe", "*", "*.*", "2>err.txt"),
+        {"err.txt": GREETING},
+    ),
+    ShellCase(
+        "cmd: from a folder with spaces and non-ASCII letters",
+        ("hello.exe", "2>err.txt"),
+        {"err.txt": GREETING},
+        folder="Mes documents \u00e9t\u00e9 \u4e16\u754c",
+    ),
 ]
 
 
@@ -208,9 +238,15 @@ def run_shell_case(target, case, scratch):
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
     try:
-        proc = subprocess.run([*target.emulator, "cmd", "/c", *case.line],
-                              stdin=subprocess.DEVNULL, capture_output=True, cwd=folder,
-                              env=target.env(), timeout=target.timeout, check=False)
+        proc = subprocess.run(
+            [*target.emulator, "cmd", "/c", *case.line],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            cwd=folder,
+            env=target.env(),
+            timeout=target.timeout,
+            check=False,
+        )
     except subprocess.TimeoutExpired:
         return [f"still running after {target.timeout}s"]
     problems = outcome(proc, stderr=b"")
@@ -282,8 +318,10 @@ def run_case(target, case, scratch):
 
         want, got = case.stderr.holds, case.stderr.read(proc, err_path)
         if want is not None and got != want:
-            problems.append(f"stderr {got[:200]!r} ({len(got)} bytes), want "
-                            f"{want[:80]!r} ({len(want)} bytes)")
+            problems.append(
+                f"stderr {got[:200]!r} ({len(got)} bytes), want "
+                f"{want[:80]!r} ({len(want)} bytes)"
+            )
 
         if pending_r is not None:
             fcntl.fcntl(pending_r, fcntl.F_SETFL, os.O_NONBLOCK)
@@ -305,8 +343,10 @@ def main():
     for case in CASES:
         if case.libc and (case.libc != args.build["libc"] or target.emulator):
             # An emulator would meet the address-space limit itself.
-            print(f"n/a  {case.name}: only a {case.libc} program run natively meets it",
-                  flush=True)
+            print(
+                f"n/a  {case.name}: only a {case.libc} program run natively meets it",
+                flush=True,
+            )
             continue
         if case.stderr.posix_only and target.is_wine:
             # Under wine, SIGXFSZ would strike wine's own write, not ours.

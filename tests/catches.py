@@ -19,43 +19,62 @@ from support.harness import GREETING, SKIP
 
 
 def pattern(text):
-    return (text.replace("{greeting}", re.escape(repr(GREETING)[2:-1]))
-            .replace("{length}", str(len(GREETING))))
+    return text.replace("{greeting}", re.escape(repr(GREETING)[2:-1])).replace(
+        "{length}", str(len(GREETING))
+    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--expect", required=True,
-                        help="what the check must print after FAIL (a regular expression)")
+    parser.add_argument(
+        "--expect",
+        required=True,
+        help="what the check must print after FAIL (a regular expression)",
+    )
     parser.add_argument("--each", help="what every other FAIL line must say after FAIL")
-    parser.add_argument("check", nargs=argparse.REMAINDER, help="the check's command line")
+    parser.add_argument(
+        "check", nargs=argparse.REMAINDER, help="the check's command line"
+    )
     args = parser.parse_args()
     command = args.check[1:] if args.check[:1] == ["--"] else args.check
-    proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          check=False)
+    proc = subprocess.run(
+        command, stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False
+    )
     said = proc.stdout + proc.stderr
     if proc.returncode == SKIP:
         print(said, end="")
         return SKIP
     found = re.search("FAIL " + pattern(args.expect), said, re.S | re.M)
     fails = [(m.start(), m.group(1)) for m in re.finditer(r"^FAIL (.*)$", said, re.M)]
-    expected = [line for at, line in fails if found and found.start() <= at < found.end()]
-    others = [line for at, line in fails if not (found and found.start() <= at < found.end())
-              and not (args.each and re.search(pattern(args.each), line))]
+    expected = [
+        line for at, line in fails if found and found.start() <= at < found.end()
+    ]
+    others = [
+        line
+        for at, line in fails
+        if not (found and found.start() <= at < found.end())
+        and not (args.each and re.search(pattern(args.each), line))
+    ]
     if proc.returncode != 0 and found and not others:
         for line in expected:
             print(f"caught: {line}")
         if len(fails) > len(expected):
-            print(f"caught, as the same fault: {len(fails) - len(expected)} more like it")
+            print(
+                f"caught, as the same fault: {len(fails) - len(expected)} more like it"
+            )
         return 0
     print(said, end="")
     if found and others:
         print(f"MISSED: the check failed otherwise too: {others[0]}")
     elif fails:
-        print(f"MISSED: the check did not fail with: {args.expect}; it failed with: {fails[0][1]}")
+        print(
+            f"MISSED: the check did not fail with: {args.expect}; it failed with: {fails[0][1]}"
+        )
     else:
-        print(f"MISSED: the check {'passed' if proc.returncode == 0 else 'failed otherwise'}; "
-              f"it must fail with: {args.expect}")
+        print(
+            f"MISSED: the check {'passed' if proc.returncode == 0 else 'failed otherwise'}; "
+            f"it must fail with: {args.expect}"
+        )
     return 1
 
 

@@ -41,8 +41,10 @@ def add_options(parser):
 
 def members(data):
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-        return [(m, archive.extractfile(m).read() if m.isfile() else None)
-                for m in archive.getmembers()]
+        return [
+            (m, archive.extractfile(m).read() if m.isfile() else None)
+            for m in archive.getmembers()
+        ]
 
 
 def blob(files, digest):
@@ -61,8 +63,11 @@ class Image:
             platform = descriptor.get("platform", {})
             manifest = json.loads(blob(files, descriptor["digest"]))
             self.images[(platform.get("architecture"), platform.get("variant"))] = (
-                descriptor, manifest, json.loads(blob(files, manifest["config"]["digest"])),
-                blob(files, manifest["layers"][0]["digest"]))
+                descriptor,
+                manifest,
+                json.loads(blob(files, manifest["config"]["digest"])),
+                blob(files, manifest["layers"][0]["digest"]),
+            )
 
 
 def layout_problems(files):
@@ -70,7 +75,10 @@ def layout_problems(files):
     if json.loads(files.get("oci-layout", b"{}")).get("imageLayoutVersion") != "1.0.0":
         problems.append("no oci-layout 1.0.0")
     for name, data in files.items():
-        if name.startswith("blobs/sha256/") and hashlib.sha256(data).hexdigest() != name[13:]:
+        if (
+            name.startswith("blobs/sha256/")
+            and hashlib.sha256(data).hexdigest() != name[13:]
+        ):
             problems.append(f"{name} does not hold what its name says")
     image = Image(files)
     descriptors = [image.index["manifests"][0], *image.inner["manifests"]]
@@ -79,8 +87,10 @@ def layout_problems(files):
     for d in descriptors:
         found = blob(files, d["digest"])
         if found is None or len(found) != d["size"]:
-            problems.append(f"{d['digest']}: size {d['size']}, the blob "
-                            f"{'is missing' if found is None else len(found)}")
+            problems.append(
+                f"{d['digest']}: size {d['size']}, the blob "
+                f"{'is missing' if found is None else len(found)}"
+            )
     return problems
 
 
@@ -88,12 +98,19 @@ def name_problems(image, version):
     outer = image.index["manifests"]
     problems = []
     if len(outer) != 1:
-        problems.append(f'index.json holds {len(outer)} descriptors')
-    if outer[0].get('mediaType') != MEDIA + 'index.v1+json':
-        problems.append('not an image index')
-    if outer[0].get('annotations', {}).get('org.opencontainers.image.ref.name') != f'hello:{version}':
+        problems.append(f"index.json holds {len(outer)} descriptors")
+    if outer[0].get("mediaType") != MEDIA + "index.v1+json":
+        problems.append("not an image index")
+    if (
+        outer[0].get("annotations", {}).get("org.opencontainers.image.ref.name")
+        != f"hello:{version}"
+    ):
         problems.append(f"named {outer[0].get('annotations')}")
-    problems += (f"a manifest is named too: {d['annotations']}" for d in image.inner['manifests'] if 'org.opencontainers.image.ref.name' in d.get('annotations', {}))
+    problems += (
+        f"a manifest is named too: {d['annotations']}"
+        for d in image.inner["manifests"]
+        if "org.opencontainers.image.ref.name" in d.get("annotations", {})
+    )
     return problems
 
 
@@ -116,23 +133,36 @@ def elf_platform(program, scratch):
 
 def platform_problems(image, builds):
     want = set(builds.values())
-    problems = [] if set(image.images) == want else [
-        f"platforms {sorted(map(str, image.images))}, the builds' programs {sorted(map(str, want))}"]
+    problems = (
+        []
+        if set(image.images) == want
+        else [
+            f"platforms {sorted(map(str, image.images))}, the builds' programs {sorted(map(str, want))}"
+        ]
+    )
     with tempfile.TemporaryDirectory(prefix="hello-elf-") as scratch:
         for named, (_, _, _, layer) in image.images.items():
-            program = next((data for m, data in members(layer) if m.name == PROGRAM), b"")
+            program = next(
+                (data for m, data in members(layer) if m.name == PROGRAM), b""
+            )
             found = elf_platform(program, scratch)
             if found != named:
                 problems.append(f"{named}: the layer's program is for {found}")
     for (arch, variant), (_, _, config, _) in image.images.items():
         named = (config.get("architecture"), config.get("variant"))
         if named != (arch, variant) or config.get("os") != "linux":
-            problems.append(f"{arch}/{variant}: the config says {config.get('os')}/{named}")
+            problems.append(
+                f"{arch}/{variant}: the config says {config.get('os')}/{named}"
+            )
         if config.get("config", {}).get("Entrypoint") != ["/" + PROGRAM]:
-            problems.append(f"{arch}: Entrypoint {config.get('config', {}).get('Entrypoint')}")
+            problems.append(
+                f"{arch}: Entrypoint {config.get('config', {}).get('Entrypoint')}"
+            )
         layer = image.images[(arch, variant)][1]["layers"][0]["digest"]
         if config.get("rootfs", {}).get("diff_ids") != [layer]:
-            problems.append(f"{arch}: diff_ids {config.get('rootfs')}, the layer is {layer}")
+            problems.append(
+                f"{arch}: diff_ids {config.get('rootfs')}, the layer is {layer}"
+            )
     return problems
 
 
@@ -145,16 +175,25 @@ def label_problems(image, builds, version, commit, created):
         _, manifest, config, _ = image.images[named]
         with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
             licence = json.load(f)["licence"]
-        want = {"org.opencontainers.image.version": version,
-                "org.opencontainers.image.revision": commit,
-                "org.opencontainers.image.created": created,
-                "org.opencontainers.image.title": "hello",
-                "org.opencontainers.image.description": described.description(build)["summary"],
-                "org.opencontainers.image.licenses": licence}
-        for where, found in (("labels", config.get("config", {}).get("Labels", {})),
-                             ("annotations", manifest.get("annotations", {}))):
-            problems += [f"{preset} {where}: {k} is {found.get(k)!r}, want {v!r}"
-                         for k, v in want.items() if found.get(k) != v]
+        want = {
+            "org.opencontainers.image.version": version,
+            "org.opencontainers.image.revision": commit,
+            "org.opencontainers.image.created": created,
+            "org.opencontainers.image.title": "hello",
+            "org.opencontainers.image.description": described.description(build)[
+                "summary"
+            ],
+            "org.opencontainers.image.licenses": licence,
+        }
+        for where, found in (
+            ("labels", config.get("config", {}).get("Labels", {})),
+            ("annotations", manifest.get("annotations", {})),
+        ):
+            problems += [
+                f"{preset} {where}: {k} is {found.get(k)!r}, want {v!r}"
+                for k, v in want.items()
+                if found.get(k) != v
+            ]
     return problems
 
 
@@ -168,13 +207,18 @@ def layer_problems(image, epoch):
         for m, _ in found:
             mode = 0o755 if m.isdir() or m.name == PROGRAM else 0o644
             if (m.uid, m.gid, m.uname, m.gname) != (0, 0, "", ""):
-                problems.append(f"{arch}: {m.name} owned by {m.uid}:{m.gid} "
-                                f"({m.uname!r}:{m.gname!r})")
+                problems.append(
+                    f"{arch}: {m.name} owned by {m.uid}:{m.gid} "
+                    f"({m.uname!r}:{m.gname!r})"
+                )
             if m.mtime != epoch or m.mode != mode:
                 problems.append(f"{arch}: {m.name} dated {m.mtime}, mode {m.mode:o}")
         files = sorted(m.name for m, _ in found if m.isfile())
-        extra = [n for n in files if n not in LAYER_FILES
-                 and not n.startswith("usr/share/doc/hello/notices/")]
+        extra = [
+            n
+            for n in files
+            if n not in LAYER_FILES and not n.startswith("usr/share/doc/hello/notices/")
+        ]
         problems += [f"{arch}: holds {n}" for n in extra]
         problems += [f"{arch}: lacks {n}" for n in LAYER_FILES if n not in files]
     return problems
@@ -188,13 +232,21 @@ def notice_problems(image, tarballs):
             continue
         arch = named[0]
         with open(tarball, "rb") as f:
-            want = {m.name.split("notices/", 1)[1]: data for m, data in members(f.read())
-                    if m.isfile() and "/share/doc/hello/notices/" in m.name}
-        got = {m.name.split("notices/", 1)[1]: data for m, data in members(image.images[
-            named][3]) if m.isfile() and m.name.startswith("usr/share/doc/hello/notices/")}
+            want = {
+                m.name.split("notices/", 1)[1]: data
+                for m, data in members(f.read())
+                if m.isfile() and "/share/doc/hello/notices/" in m.name
+            }
+        got = {
+            m.name.split("notices/", 1)[1]: data
+            for m, data in members(image.images[named][3])
+            if m.isfile() and m.name.startswith("usr/share/doc/hello/notices/")
+        }
         if got != want:
-            problems.append(f"{arch}: notices {sorted(got)}, its .tar.gz has {sorted(want)}"
-                            + ("" if sorted(got) != sorted(want) else " (other bytes)"))
+            problems.append(
+                f"{arch}: notices {sorted(got)}, its .tar.gz has {sorted(want)}"
+                + ("" if sorted(got) != sorted(want) else " (other bytes)")
+            )
     return problems
 
 
@@ -207,14 +259,27 @@ def structure(files, tarballs, builds, facts):
     image = Image(files)
     return [
         ("the layout: oci-layout, every blob's digest and size", problems),
-        (f"index.json: one image index, named hello:{version}", name_problems(image, version)),
-        ("one image a platform, each config naming its own, running the program",
-         platform_problems(image, builds)),
-        ("labels and annotations: version, revision, created, title, description, licences",
-         label_problems(image, builds, version, commit, created)),
-        ("layers: sorted, owner 0:0 with no names, the commit's time, fixed modes, "
-         "the program, licence and copyright", layer_problems(image, epoch)),
-        ("each layer's notices are its platform's .tar.gz's", notice_problems(image, tarballs)),
+        (
+            f"index.json: one image index, named hello:{version}",
+            name_problems(image, version),
+        ),
+        (
+            "one image a platform, each config naming its own, running the program",
+            platform_problems(image, builds),
+        ),
+        (
+            "labels and annotations: version, revision, created, title, description, licences",
+            label_problems(image, builds, version, commit, created),
+        ),
+        (
+            "layers: sorted, owner 0:0 with no names, the commit's time, fixed modes, "
+            "the program, licence and copyright",
+            layer_problems(image, epoch),
+        ),
+        (
+            "each layer's notices are its platform's .tar.gz's",
+            notice_problems(image, tarballs),
+        ),
     ]
 
 
@@ -237,16 +302,27 @@ def resealed(files, platform, layer=None, config=None):
     layer = old_layer if layer is None else layer
     config = dict(old_config if config is None else config)
     digest, size = put(layer)
-    manifest = dict(manifest, layers=[dict(manifest["layers"][0], digest=digest, size=size)])
+    manifest = dict(
+        manifest, layers=[dict(manifest["layers"][0], digest=digest, size=size)]
+    )
     config["rootfs"] = {"type": "layers", "diff_ids": [digest]}
     digest, size = put(canonical(config))
     manifest["config"] = dict(manifest["config"], digest=digest, size=size)
     digest, size = put(canonical(manifest))
-    inner = dict(image.inner, manifests=[dict(d, digest=digest, size=size) if d is descriptor
-                                         else d for d in image.inner["manifests"]])
+    inner = dict(
+        image.inner,
+        manifests=[
+            dict(d, digest=digest, size=size) if d is descriptor else d
+            for d in image.inner["manifests"]
+        ],
+    )
     digest, size = put(canonical(inner))
-    files["index.json"] = canonical(dict(image.index, manifests=[
-        dict(image.index["manifests"][0], digest=digest, size=size)]))
+    files["index.json"] = canonical(
+        dict(
+            image.index,
+            manifests=[dict(image.index["manifests"][0], digest=digest, size=size)],
+        )
+    )
     return files
 
 
@@ -276,21 +352,41 @@ def faults(files):
         return info, data
 
     def without_notice(info, data):
-        return None if info.name.startswith("usr/share/doc/hello/notices/") and \
-            not info.name.endswith("README") and info.isfile() else (info, data)
+        return (
+            None
+            if info.name.startswith("usr/share/doc/hello/notices/")
+            and not info.name.endswith("README")
+            and info.isfile()
+            else (info, data)
+        )
 
     name = next(n for n in files if n.startswith("blobs/sha256/"))
     broken = dict(files, **{name: files[name] + b" "})
     return [
-        ("a layer with an owner other than 0", "layers:", resealed(files, amd64, relayered(
-            layer, owned))),
-        ("a config with the wrong architecture", "one image a platform",
-         resealed(files, amd64, config=dict(config, architecture="arm64"))),
-        ("a missing notice", "each layer's notices", resealed(files, amd64, relayered(
-            layer, without_notice))),
+        (
+            "a layer with an owner other than 0",
+            "layers:",
+            resealed(files, amd64, relayered(layer, owned)),
+        ),
+        (
+            "a config with the wrong architecture",
+            "one image a platform",
+            resealed(files, amd64, config=dict(config, architecture="arm64")),
+        ),
+        (
+            "a missing notice",
+            "each layer's notices",
+            resealed(files, amd64, relayered(layer, without_notice)),
+        ),
         ("a blob that is not what its digest says", "the layout", broken),
-        ("index.json naming another image", "index.json",
-         dict(files, **{"index.json": files["index.json"].replace(b'"hello:', b'"other:')})),
+        (
+            "index.json naming another image",
+            "index.json",
+            dict(
+                files,
+                **{"index.json": files["index.json"].replace(b'"hello:', b'"other:')},
+            ),
+        ),
     ]
 
 
@@ -299,29 +395,53 @@ def schema_problems(files, scratch):
     jsonschema, or without the schemas."""
     if not os.path.isdir(SCHEMAS):
         return None
-    python = next((p for p in (sys.executable, "/usr/bin/python3") if p and subprocess.run(
-        [p, "-c", "import jsonschema"], capture_output=True, check=False).returncode == 0), None)
+    python = next(
+        (
+            p
+            for p in (sys.executable, "/usr/bin/python3")
+            if p
+            and subprocess.run(
+                [p, "-c", "import jsonschema"], capture_output=True, check=False
+            ).returncode
+            == 0
+        ),
+        None,
+    )
     if not python:
         return None
     folder = os.path.join(scratch, "layout")
     items = []
     image = Image(files)
-    documents = [("layout", "oci-layout", files["oci-layout"]),
-                 ("index", "index.json", files["index.json"]),
-                 ("index", "inner", blob(files, image.index["manifests"][0]["digest"]))]
+    documents = [
+        ("layout", "oci-layout", files["oci-layout"]),
+        ("index", "index.json", files["index.json"]),
+        ("index", "inner", blob(files, image.index["manifests"][0]["digest"])),
+    ]
     for i, (_, manifest, config, _) in enumerate(image.images.values()):
-        documents += [("manifest", f"manifest-{i}", canonical(manifest)),
-                      ("config", f"config-{i}", canonical(config))]
+        documents += [
+            ("manifest", f"manifest-{i}", canonical(manifest)),
+            ("config", f"config-{i}", canonical(config)),
+        ]
     os.makedirs(folder, exist_ok=True)
     for kind, name, data in documents:
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)
         items.append(f"{kind}={path}")
-    proc = subprocess.run([python, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                "oci_schema.py"), SCHEMAS, *items],
-                          capture_output=True, text=True, check=False)
-    return proc.stdout.splitlines() or ([proc.stderr.strip()[-300:]] if proc.returncode else [])
+    proc = subprocess.run(
+        [
+            python,
+            os.path.join(os.path.dirname(os.path.abspath(__file__)), "oci_schema.py"),
+            SCHEMAS,
+            *items,
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    return proc.stdout.splitlines() or (
+        [proc.stderr.strip()[-300:]] if proc.returncode else []
+    )
 
 
 def check_skopeo(path, builds, tally):
@@ -330,17 +450,34 @@ def check_skopeo(path, builds, tally):
         return
     problems = []
     for arch, variant in sorted(builds.values(), key=str):
-        proc = subprocess.run([skopeo, "inspect", "--override-os", "linux", "--override-arch",
-                               arch, *(["--override-variant", variant] if variant else []),
-                               f"oci-archive:{path}"], capture_output=True, text=True, check=False)
+        proc = subprocess.run(
+            [
+                skopeo,
+                "inspect",
+                "--override-os",
+                "linux",
+                "--override-arch",
+                arch,
+                *(["--override-variant", variant] if variant else []),
+                f"oci-archive:{path}",
+            ],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         if proc.returncode != 0:
             problems.append(f"{arch}: {proc.stderr.strip()[-200:]}")
             continue
         seen = json.loads(proc.stdout)
-        if seen.get("Architecture") != arch or "org.opencontainers.image.licenses" not in \
-                (seen.get("Labels") or {}):
-            problems.append(f"{arch}: skopeo shows {seen.get('Architecture')}, labels "
-                            f"{seen.get('Labels')}")
+        if seen.get(
+            "Architecture"
+        ) != arch or "org.opencontainers.image.licenses" not in (
+            seen.get("Labels") or {}
+        ):
+            problems.append(
+                f"{arch}: skopeo shows {seen.get('Architecture')}, labels "
+                f"{seen.get('Labels')}"
+            )
     tally.check("skopeo inspect shows each platform's own image and labels", problems)
 
 
@@ -354,36 +491,81 @@ def check_podman(path, version, native, scratch, tally):
     if not podman or not runc:
         return
     store = os.path.join(scratch, "podman")
-    base = [podman, "--root", os.path.join(store, "root"), "--runroot",
-            os.path.join(store, "run"), "--cgroup-manager", "cgroupfs",
-            "--storage-driver", "vfs"]
+    base = [
+        podman,
+        "--root",
+        os.path.join(store, "root"),
+        "--runroot",
+        os.path.join(store, "run"),
+        "--cgroup-manager",
+        "cgroupfs",
+        "--storage-driver",
+        "vfs",
+    ]
     try:
         for arch in native:
-            pulled = subprocess.run([*base, "pull", "-q", "--arch", arch, f"oci-archive:{path}"],
-                                    capture_output=True, text=True, check=False, timeout=300)
+            pulled = subprocess.run(
+                [*base, "pull", "-q", "--arch", arch, f"oci-archive:{path}"],
+                capture_output=True,
+                text=True,
+                check=False,
+                timeout=300,
+            )
             if pulled.returncode != 0:
-                tally.skip(f"podman run of linux/{arch}",
-                           f"podman cannot pull here: {pulled.stderr.strip()[-200:]}")
+                tally.skip(
+                    f"podman run of linux/{arch}",
+                    f"podman cannot pull here: {pulled.stderr.strip()[-200:]}",
+                )
                 continue
             image = pulled.stdout.strip().splitlines()[-1]
-            proc = subprocess.run([*base, "run", "--rm", "--arch", arch, "--runtime", runc,
-                                   "--network", "none", "--ulimit", "nofile=1024:1024",
-                                   "--ulimit", "nproc=1024:1024", image],
-                                  stdin=subprocess.DEVNULL, capture_output=True, check=False,
-                                  timeout=300)
+            proc = subprocess.run(
+                [
+                    *base,
+                    "run",
+                    "--rm",
+                    "--arch",
+                    arch,
+                    "--runtime",
+                    runc,
+                    "--network",
+                    "none",
+                    "--ulimit",
+                    "nofile=1024:1024",
+                    "--ulimit",
+                    "nproc=1024:1024",
+                    image,
+                ],
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                check=False,
+                timeout=300,
+            )
             if proc.returncode != 0 and b"hello, world" not in proc.stderr:
-                tally.skip(f"podman run of linux/{arch}", "podman cannot run a container "
-                           f"here: {proc.stderr.decode(errors='replace').strip()[-200:]}")
+                tally.skip(
+                    f"podman run of linux/{arch}",
+                    "podman cannot run a container "
+                    f"here: {proc.stderr.decode(errors='replace').strip()[-200:]}",
+                )
                 continue
-            tally.check(f"podman run of linux/{arch}: the greeting alone on stderr, exit 0",
-                        outcome(proc))
-        named = subprocess.run([*base, "images", "--format", "{{.Repository}}:{{.Tag}}"],
-                               capture_output=True, text=True, check=False).stdout.split()
-        tally.check(f"podman names it localhost/hello:{version}", (
-            [] if f"localhost/hello:{version}" in named else [f"images {named}"]))
+            tally.check(
+                f"podman run of linux/{arch}: the greeting alone on stderr, exit 0",
+                outcome(proc),
+            )
+        named = subprocess.run(
+            [*base, "images", "--format", "{{.Repository}}:{{.Tag}}"],
+            capture_output=True,
+            text=True,
+            check=False,
+        ).stdout.split()
+        tally.check(
+            f"podman names it localhost/hello:{version}",
+            ([] if f"localhost/hello:{version}" in named else [f"images {named}"]),
+        )
     finally:
         # vfs layers are plain folders, some of them read-only.
-        subprocess.run([*base, "system", "reset", "-f"], capture_output=True, check=False)
+        subprocess.run(
+            [*base, "system", "reset", "-f"], capture_output=True, check=False
+        )
         shutil.rmtree(store, ignore_errors=True)
 
 
@@ -395,8 +577,11 @@ def check_emulated(files, builds, tally):
         about = described.description(build)
         if named not in image.images or not about["emulator"]:
             continue
-        emulator = tally.tool(f"the linux/{named[0]} program under its emulator",
-                              about["emulator"][0], "qemu-user")
+        emulator = tally.tool(
+            f"the linux/{named[0]} program under its emulator",
+            about["emulator"][0],
+            "qemu-user",
+        )
         if not emulator:
             continue
         layer = image.images[named][3]
@@ -405,13 +590,20 @@ def check_emulated(files, builds, tally):
             f.write(program)
         os.chmod(f.name, 0o755)
         try:
-            proc = subprocess.run([emulator, *about["emulator"][1:], f.name],
-                                  stdin=subprocess.DEVNULL, capture_output=True, check=False,
-                                  timeout=60)
+            proc = subprocess.run(
+                [emulator, *about["emulator"][1:], f.name],
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                check=False,
+                timeout=60,
+            )
         finally:
             os.unlink(f.name)
-        tally.check(f"the linux/{named[0]} image's program greets under "
-                    f"{os.path.basename(emulator)}", outcome(proc))
+        tally.check(
+            f"the linux/{named[0]} image's program greets under "
+            f"{os.path.basename(emulator)}",
+            outcome(proc),
+        )
 
 
 def main():
@@ -427,71 +619,124 @@ def main():
             reason = copies.missing_toolchain(args.cmake, src, preset, probes, env)
             if reason:
                 tally.skip(f"preset {preset}'s image", reason)
-            elif described.description(os.path.join(probes, preset))["system"] == "Linux":
+            elif (
+                described.description(os.path.join(probes, preset))["system"] == "Linux"
+            ):
                 presets.append(preset)
         if not shutil.which("rpmbuild"):
-            tally.skip("the image", "a Linux release makes RPMs: rpmbuild not found "
-                       "(apt-get install rpm)")
+            tally.skip(
+                "the image",
+                "a Linux release makes RPMs: rpmbuild not found "
+                "(apt-get install rpm)",
+            )
             tally.finish()
         out, work = os.path.join(scratch, "out"), os.path.join(scratch, "work")
-        proc = Checkout(src, env).run("--work", work,
-                                      *[a for p in presets for a in ("--preset", p)], out)
-        version = described.description(os.path.join(work, "src", "build", presets[0]))["version"]
+        proc = Checkout(src, env).run(
+            "--work", work, *[a for p in presets for a in ("--preset", p)], out
+        )
+        version = described.description(os.path.join(work, "src", "build", presets[0]))[
+            "version"
+        ]
         path = os.path.join(out, f"hello-{version}-oci.tar")
         wrong = []
         if proc.returncode != 0:
             wrong.append(proc.stderr.strip()[-600:])
         if not os.path.isfile(path):
-            wrong.append('no image')
-        if not (proc.returncode == 0 and f'  hello-{version}-oci.tar\n' in open(os.path.join(out, 'SHA256SUMS'), encoding='utf-8').read()):
-            wrong.append('not listed')
-        tally.check(f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, listed in SHA256SUMS", wrong)
+            wrong.append("no image")
+        if not (
+            proc.returncode == 0
+            and f"  hello-{version}-oci.tar\n"
+            in open(os.path.join(out, "SHA256SUMS"), encoding="utf-8").read()
+        ):
+            wrong.append("not listed")
+        tally.check(
+            f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, listed in SHA256SUMS",
+            wrong,
+        )
         if not os.path.isfile(path):
             tally.finish()
         with open(path, "rb") as f:
             outer = members(f.read())
-        tally.check("the layout's own tar: sorted, owner 0:0 with no names, fixed modes", [
-            f"{m.name}: {m.uid}:{m.gid} {m.uname!r} mode {m.mode:o}" for m, _ in outer
-            if (m.uid, m.gid, m.uname, m.gname) != (0, 0, "", "")
-            or m.mode != (0o755 if m.isdir() else 0o644)] + (
-            [] if [m.name for m, _ in outer] == sorted(m.name for m, _ in outer)
-            else ["members out of order"]))
+        tally.check(
+            "the layout's own tar: sorted, owner 0:0 with no names, fixed modes",
+            [
+                f"{m.name}: {m.uid}:{m.gid} {m.uname!r} mode {m.mode:o}"
+                for m, _ in outer
+                if (m.uid, m.gid, m.uname, m.gname) != (0, 0, "", "")
+                or m.mode != (0o755 if m.isdir() else 0o644)
+            ]
+            + (
+                []
+                if [m.name for m, _ in outer] == sorted(m.name for m, _ in outer)
+                else ["members out of order"]
+            ),
+        )
         files = {m.name: data for m, data in outer if m.isfile()}
-        commit = subprocess.run(["git", "-C", src, "rev-parse", "HEAD"], capture_output=True,
-                                text=True, check=True).stdout.strip()
-        epoch = int(subprocess.run(["git", "-C", src, "log", "-1", "--format=%ct"],
-                                   capture_output=True, text=True, check=True).stdout)
-        created = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).strftime(
-            "%Y-%m-%dT%H:%M:%SZ")
+        commit = subprocess.run(
+            ["git", "-C", src, "rev-parse", "HEAD"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.strip()
+        epoch = int(
+            subprocess.run(
+                ["git", "-C", src, "log", "-1", "--format=%ct"],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout
+        )
+        created = datetime.datetime.fromtimestamp(
+            epoch, datetime.timezone.utc
+        ).strftime("%Y-%m-%dT%H:%M:%SZ")
         # Each build's platform, as readelf reads its program.
         builds, tarballs = {}, {}
         for preset in presets:
             build = os.path.join(work, "src", "build", preset)
             found = platforms.of(os.path.join(build, "hello"))
-            builds[build] = platform(found.oci) if found else (preset, "no platform row")
-            tarballs[builds[build]] = glob.glob(os.path.join(work, "packages", preset,
-                                                             "*.tar.gz"))[0]
+            builds[build] = (
+                platform(found.oci) if found else (preset, "no platform row")
+            )
+            tarballs[builds[build]] = glob.glob(
+                os.path.join(work, "packages", preset, "*.tar.gz")
+            )[0]
         facts = (version, commit, epoch, created)
         for name, problems in structure(files, tarballs, builds, facts):
             tally.check(name, problems)
 
         # Each check fails on the fault it is there for, and only there.
         for fault, check, broken in faults(files):
-            found = {name: problems for name, problems in structure(broken, tarballs, builds, facts)}
+            found = {
+                name: problems
+                for name, problems in structure(broken, tarballs, builds, facts)
+            }
             failing = [name for name, problems in found.items() if problems]
-            tally.check(f"{fault} fails '{check}' and nothing else", (
-                [] if len(failing) == 1 and failing[0].startswith(check)
-                else [f"failing: {failing or 'none'}"]))
+            tally.check(
+                f"{fault} fails '{check}' and nothing else",
+                (
+                    []
+                    if len(failing) == 1 and failing[0].startswith(check)
+                    else [f"failing: {failing or 'none'}"]
+                ),
+            )
 
         found = schema_problems(files, scratch)
         if found is None:
-            tally.skip("the OCI schemas", "no schemas or no Python with jsonschema (apt-get "
-                       "install golang-github-opencontainers-image-spec-dev python3-jsonschema)")
+            tally.skip(
+                "the OCI schemas",
+                "no schemas or no Python with jsonschema (apt-get "
+                "install golang-github-opencontainers-image-spec-dev python3-jsonschema)",
+            )
         else:
-            tally.check("every index, manifest and config passes the OCI schemas", found)
+            tally.check(
+                "every index, manifest and config passes the OCI schemas", found
+            )
         check_skopeo(path, builds, tally)
-        native = [named[0] for build, named in sorted(builds.items())
-                  if not described.description(build)["emulator"]]
+        native = [
+            named[0]
+            for build, named in sorted(builds.items())
+            if not described.description(build)["emulator"]
+        ]
         check_podman(path, version, native, scratch, tally)
         check_emulated(files, builds, tally)
     tally.finish()

@@ -38,9 +38,11 @@ def absent_references(root):
     folder = os.path.join(root, "share/doc/hello")
     with open(os.path.join(folder, "copyright"), encoding="utf-8") as f:
         text = " ".join(f.read().split())
-    return [f"it names {named}, which is not installed"
-            for named in re.findall(r"([\w./-]+), beside this file", text)
-            if not os.path.exists(os.path.join(folder, named))]
+    return [
+        f"it names {named}, which is not installed"
+        for named in re.findall(r"([\w./-]+), beside this file", text)
+        if not os.path.exists(os.path.join(folder, named))
+    ]
 
 
 def main():
@@ -68,34 +70,59 @@ def run_installs(args, target, windows, manifest, tally):
         prefix = os.path.join(scratch, "prefix")
         destdir = os.path.join(scratch, "destdir")
         runs = [
-            ("--prefix", [args.cmake, "--install", args.build_dir, "--prefix", prefix],
-             None, prefix),
-            ("DESTDIR", [args.cmake, "--install", args.build_dir, "--prefix", "/opt/hello"],
-             destdir, destdir + "/opt/hello"),
+            (
+                "--prefix",
+                [args.cmake, "--install", args.build_dir, "--prefix", prefix],
+                None,
+                prefix,
+            ),
+            (
+                "DESTDIR",
+                [args.cmake, "--install", args.build_dir, "--prefix", "/opt/hello"],
+                destdir,
+                destdir + "/opt/hello",
+            ),
         ]
         for how, argv, dest, root in runs:
             env = dict(os.environ)
             if dest:
                 env["DESTDIR"] = dest
-            proc = subprocess.run(argv, capture_output=True, text=True, env=env, check=False)
+            proc = subprocess.run(
+                argv, capture_output=True, text=True, env=env, check=False
+            )
             problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
             found = copies.files_below(root)
             missing = [f for f in layout(windows) if f not in found]
             problems += [f"missing {f}" for f in missing]
-            problems += [f"also installs {f}" for f in found if f not in layout(windows)]
+            problems += [
+                f"also installs {f}" for f in found if f not in layout(windows)
+            ]
             program = os.path.join(root, layout(windows)[0])
             if not missing:
-                problems += [f"installed {layout(windows)[0]}: {p}"
-                             for p in target.plain_run(program)]
+                problems += [
+                    f"installed {layout(windows)[0]}: {p}"
+                    for p in target.plain_run(program)
+                ]
             tally.check(f"install with {how}", problems)
             if not windows and not missing:
-                tally.check(f"install with {how}: the copyright sends the reader to no file "
-                            "the install lacks", absent_references(root))
+                tally.check(
+                    f"install with {how}: the copyright sends the reader to no file "
+                    "the install lacks",
+                    absent_references(root),
+                )
             if not dest:
                 with open(manifest, encoding="utf-8") as f:
-                    listed = sorted(os.path.relpath(line, root) for line in f.read().splitlines())
-                tally.check("the install manifest lists every installed file", (
-                    [] if listed == found else [f"it lists {listed}, installed {found}"]))
+                    listed = sorted(
+                        os.path.relpath(line, root) for line in f.read().splitlines()
+                    )
+                tally.check(
+                    "the install manifest lists every installed file",
+                    (
+                        []
+                        if listed == found
+                        else [f"it lists {listed}, installed {found}"]
+                    ),
+                )
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails on unformatted code or any clang-tidy finding, on both of the
 program's platform branches; on any shellcheck note in a shell script, and
-any pyflakes finding in a Python file, of the whole tree."""
+any pyflakes finding or black's reformatting of a Python file, of the
+whole tree."""
 
 import os
 import re
@@ -17,16 +18,25 @@ STANDARD = {".c": "-std=c99", ".cpp": "-std=c++17"}
 
 def add_options(parser):
     parser.add_argument("--build-dir", required=True, help="has compile_commands.json")
-    parser.add_argument("--source", required=True, help="the tree whose scripts are linted")
-    parser.add_argument("--windows-only", action="append", default=[],
-                        help="a source built only for Windows")
+    parser.add_argument(
+        "--source", required=True, help="the tree whose scripts are linted"
+    )
+    parser.add_argument(
+        "--windows-only",
+        action="append",
+        default=[],
+        help="a source built only for Windows",
+    )
     parser.add_argument("sources", nargs="*")
 
 
 def run(argv):
     proc = subprocess.run(argv, capture_output=True, text=True, check=False)
-    findings = [line for line in (proc.stdout + proc.stderr).splitlines()
-                if "error:" in line or "warning:" in line]
+    findings = [
+        line
+        for line in (proc.stdout + proc.stderr).splitlines()
+        if "error:" in line or "warning:" in line
+    ]
     if proc.returncode != 0 and not findings:
         findings = [f"exit {proc.returncode}: {proc.stderr.strip()[:300]}"]
     return findings
@@ -41,7 +51,9 @@ def scripts(root):
             first = f.readline()
         if name.endswith(".py") or (first.startswith(b"#!") and b"python" in first):
             python.append(path)
-        elif name.endswith(".sh") or (first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)):
+        elif name.endswith(".sh") or (
+            first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)
+        ):
             shell.append(path)
     return shell, python
 
@@ -58,35 +70,65 @@ def findings(argv):
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("lint")
-    clang_format = tally.tool("formatting", "clang-format", "clang-format", "clang-format-14")
+    clang_format = tally.tool(
+        "formatting", "clang-format", "clang-format", "clang-format-14"
+    )
     clang_tidy = tally.tool("clang-tidy", "clang-tidy", "clang-tidy", "clang-tidy-14")
     windows = os.path.isdir(MINGW_HEADERS)
     if clang_tidy and not windows:
-        tally.skip("the Windows branch under clang-tidy",
-                   f"no MinGW headers at {MINGW_HEADERS} (apt-get install g++-mingw-w64-i686)")
+        tally.skip(
+            "the Windows branch under clang-tidy",
+            f"no MinGW headers at {MINGW_HEADERS} (apt-get install g++-mingw-w64-i686)",
+        )
     for source in args.sources + args.windows_only:
         name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
         if clang_format:
-            tally.check(f"{name} is clang-formatted",
-                        run([clang_format, "--dry-run", "--Werror", source]))
+            tally.check(
+                f"{name} is clang-formatted",
+                run([clang_format, "--dry-run", "--Werror", source]),
+            )
         if clang_tidy and source in args.sources:
-            tally.check(f"{name} is clean under clang-tidy",
-                        run([clang_tidy, "--quiet", "-p", args.build_dir, source]))
+            tally.check(
+                f"{name} is clean under clang-tidy",
+                run([clang_tidy, "--quiet", "-p", args.build_dir, source]),
+            )
         if clang_tidy and windows:
-            tally.check(f"{name} (Windows branch) is clean under clang-tidy", run([
-                clang_tidy, "--quiet", source, "--", "--target=i686-w64-mingw32",
-                STANDARD[os.path.splitext(source)[1]], "-isystem", MINGW_HEADERS,
-            ]))
+            tally.check(
+                f"{name} (Windows branch) is clean under clang-tidy",
+                run(
+                    [
+                        clang_tidy,
+                        "--quiet",
+                        source,
+                        "--",
+                        "--target=i686-w64-mingw32",
+                        STANDARD[os.path.splitext(source)[1]],
+                        "-isystem",
+                        MINGW_HEADERS,
+                    ]
+                ),
+            )
     shell, python = scripts(args.source)
     shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
     if shellcheck:
-        tally.check(f"shellcheck finds nothing in {len(shell)} shell scripts",
-                    findings([shellcheck, "--format=gcc", *shell]))
+        tally.check(
+            f"shellcheck finds nothing in {len(shell)} shell scripts",
+            findings([shellcheck, "--format=gcc", *shell]),
+        )
     # Debian's pyflakes3, whatever Python runs this.
     pyflakes = tally.tool("Python files", "pyflakes3", "python3-pyflakes")
     if pyflakes:
-        tally.check(f"pyflakes finds nothing in {len(python)} Python files",
-                    findings([pyflakes, *python]))
+        tally.check(
+            f"pyflakes finds nothing in {len(python)} Python files",
+            findings([pyflakes, *python]),
+        )
+    # Formatted as black formats with its defaults.
+    black = tally.tool("Python formatting", "black", "black")
+    if black:
+        tally.check(
+            f"black would reformat none of {len(python)} Python files",
+            findings([black, "--check", "--quiet", *python]),
+        )
     tally.finish()
 
 

@@ -12,8 +12,11 @@ SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "STAND
 
 
 def add_options(parser):
-    parser.add_argument("--build-dir", required=True,
-                        help="the build folder: its hello.1, the version and the date it must show")
+    parser.add_argument(
+        "--build-dir",
+        required=True,
+        help="the build folder: its hello.1, the version and the date it must show",
+    )
 
 
 def main():
@@ -23,31 +26,45 @@ def main():
     args.version, args.date = described["version"], described["release_date"]
     mandoc = require("manual page", "mandoc", "mandoc")
     tally = Tally("manual page")
-    lint = subprocess.run([mandoc, "-Tlint", "-Wwarning", args.page],
-                          capture_output=True, text=True, check=False)
-    tally.check("mandoc -Tlint finds nothing",
-                [line for line in (lint.stdout + lint.stderr).splitlines() if line])
+    lint = subprocess.run(
+        [mandoc, "-Tlint", "-Wwarning", args.page],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    tally.check(
+        "mandoc -Tlint finds nothing",
+        [line for line in (lint.stdout + lint.stderr).splitlines() if line],
+    )
 
     man = tally.tool("man --warnings", "man", "man-db")
     if man:
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
-        shown = subprocess.run([man, "--warnings", "-l", args.page], capture_output=True,
-                               text=True, env=env, check=False)
+        shown = subprocess.run(
+            [man, "--warnings", "-l", args.page],
+            capture_output=True,
+            text=True,
+            env=env,
+            check=False,
+        )
         problems = []
         if shown.returncode != 0:
-            problems.append(f'exit {shown.returncode}')
+            problems.append(f"exit {shown.returncode}")
         problems += (line for line in shown.stderr.splitlines() if line)
-        tally.check('man --warnings -l renders it cleanly', problems)
-    text = subprocess.run([mandoc, "-Tutf8", args.page], capture_output=True, text=True,
-                          check=True).stdout
-    text = "".join(c for i, c in enumerate(text) if c != "\b" and text[i + 1 : i + 2] != "\b")
+        tally.check("man --warnings -l renders it cleanly", problems)
+    text = subprocess.run(
+        [mandoc, "-Tutf8", args.page], capture_output=True, text=True, check=True
+    ).stdout
+    text = "".join(
+        c for i, c in enumerate(text) if c != "\b" and text[i + 1 : i + 2] != "\b"
+    )
     problems = []
-    problems += (f'no {s} section' for s in SECTIONS if f'\n{s}\n' not in text)
-    if f'hello {args.version}' not in text:
-        problems.append(f'version {args.version} not shown')
+    problems += (f"no {s} section" for s in SECTIONS if f"\n{s}\n" not in text)
+    if f"hello {args.version}" not in text:
+        problems.append(f"version {args.version} not shown")
     if args.date not in text:
-        problems.append(f'date {args.date} not shown')
-    tally.check('has every section, the version and the release date', problems)
+        problems.append(f"date {args.date} not shown")
+    tally.check("has every section, the version and the release date", problems)
     tally.finish()
 
 

@@ -39,7 +39,8 @@ def add_options(parser):
 def decider(table):
     """packaging/notices.py's choice of a row, from beside its table."""
     spec = importlib.util.spec_from_file_location(
-        "notices", os.path.join(os.path.dirname(os.path.abspath(table)), "notices.py"))
+        "notices", os.path.join(os.path.dirname(os.path.abspath(table)), "notices.py")
+    )
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module.licence_of
@@ -47,8 +48,11 @@ def decider(table):
 
 def read_table(path, drop=None):
     with open(path, encoding="utf-8") as f:
-        rows = [line.rstrip("\n").split("\t") for line in f
-                if line.strip() and not line.startswith("#")]
+        rows = [
+            line.rstrip("\n").split("\t")
+            for line in f
+            if line.strip() and not line.startswith("#")
+        ]
     return [r for r in rows if r[:3] != drop]
 
 
@@ -62,13 +66,19 @@ def row_for(rows, source, arch, member):
 CHOOSE = []  # packaging/notices.py's licence_of, once main has found it
 # A table with every kind of row, and the row each member must get: the
 # member's own row over its architecture's, either over the catch-all.
-RANKED = [["lib", "*", "*", "A", "copyright"], ["lib", "armhf", "*", "B", "copyright"],
-          ["lib", "*", "memcpy.lo", "C", "none"], ["lib", "armhf", "memcpy.lo", "D", "copyright"]]
-RANKING = [(("lib", "amd64", "exit.lo"), ("A", "copyright")),
-           (("lib", "armhf", "exit.lo"), ("B", "copyright")),
-           (("lib", "amd64", "memcpy.lo"), ("C", "none")),
-           (("lib", "armhf", "memcpy.lo"), ("D", "copyright")),
-           (("other", "amd64", "exit.lo"), None)]
+RANKED = [
+    ["lib", "*", "*", "A", "copyright"],
+    ["lib", "armhf", "*", "B", "copyright"],
+    ["lib", "*", "memcpy.lo", "C", "none"],
+    ["lib", "armhf", "memcpy.lo", "D", "copyright"],
+]
+RANKING = [
+    (("lib", "amd64", "exit.lo"), ("A", "copyright")),
+    (("lib", "armhf", "exit.lo"), ("B", "copyright")),
+    (("lib", "amd64", "memcpy.lo"), ("C", "none")),
+    (("lib", "armhf", "memcpy.lo"), ("D", "copyright")),
+    (("other", "amd64", "exit.lo"), None),
+]
 
 
 def check_ranking(tally):
@@ -78,7 +88,9 @@ def check_ranking(tally):
             got = CHOOSE[0](rows, *asked)
             if (tuple(got) if got else None) != want:
                 problems.append(f"{asked}: {got}, want {want}")
-    tally.check("the most specific row of the table decides, in any order of rows", problems)
+    tally.check(
+        "the most specific row of the table decides, in any order of rows", problems
+    )
 
 
 def unpack(package, dest):
@@ -89,8 +101,13 @@ def unpack(package, dest):
             archive.extractall(dest)
     elif package.endswith(".rpm"):
         os.makedirs(dest)
-        subprocess.run(f'rpm2cpio "{package}" | cpio -idm --quiet', shell=True, cwd=dest,
-                       check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(
+            f'rpm2cpio "{package}" | cpio -idm --quiet',
+            shell=True,
+            cwd=dest,
+            check=True,
+            stderr=subprocess.DEVNULL,
+        )
     else:
         with tarfile.open(package) as archive:
             safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
@@ -108,8 +125,11 @@ def contents(root):
 
 def licence_words(licence):
     """How Debian's copyright files spell an SPDX licence."""
-    return {"LicenseRef-public-domain": "public-domain",
-            "LGPL-2.1-or-later": "LGPL-2.1"}.get(licence, licence).lower()
+    return (
+        {"LicenseRef-public-domain": "public-domain", "LGPL-2.1-or-later": "LGPL-2.1"}
+        .get(licence, licence)
+        .lower()
+    )
 
 
 def problems_of(libraries, rows, arch, packages):
@@ -131,8 +151,12 @@ def problems_of(libraries, rows, arch, packages):
         for package, files in packages.items():
             # A Windows package's texts have CRLF line ends, and only that
             # may differ.
-            shipped = [p for p, data in files.items() if data == notice or
-                       (p.endswith(".txt") and data == notice.replace(b"\n", b"\r\n"))]
+            shipped = [
+                p
+                for p, data in files.items()
+                if data == notice
+                or (p.endswith(".txt") and data == notice.replace(b"\n", b"\r\n"))
+            ]
             if not shipped:
                 problems.append(f"{package} lacks {source}'s notice ({notice_file})")
         for licence in sorted(needs):
@@ -145,17 +169,26 @@ def musl_source(scratch, tally):
     """An unpacked musl source package, or None."""
     apt_get = shutil.which("apt-get")
     if not apt_get or not shutil.which("dpkg-source"):
-        tally.skip("musl's members against its source", "apt-get and dpkg-source not found")
+        tally.skip(
+            "musl's members against its source", "apt-get and dpkg-source not found"
+        )
         return None
     folder = os.path.join(scratch, "musl-source")
     os.makedirs(folder)
-    proc = subprocess.run([apt_get, "source", "musl"], cwd=folder, capture_output=True,
-                          text=True, check=False)
+    proc = subprocess.run(
+        [apt_get, "source", "musl"],
+        cwd=folder,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     found = [d for d in glob.glob(os.path.join(folder, "musl-*")) if os.path.isdir(d)]
     if proc.returncode != 0 or not found:
-        tally.skip("musl's members against its source",
-                   f"apt-get source musl failed (are deb-src lines set?): "
-                   f"{proc.stderr.strip()[-200:]}")
+        tally.skip(
+            "musl's members against its source",
+            f"apt-get source musl failed (are deb-src lines set?): "
+            f"{proc.stderr.strip()[-200:]}",
+        )
         return None
     return found[0]
 
@@ -167,7 +200,11 @@ def dep5_licence(copyright_text, path):
     for stanza in copyright_text.split("\n\n"):
         files = re.search(r"^Files:((?:.*\n?)(?:[ \t].*\n?)*)", stanza, re.M)
         named = re.search(r"^License: *(\S+)", stanza, re.M)
-        if files and named and any(fnmatch.fnmatchcase(path, p) for p in files.group(1).split()):
+        if (
+            files
+            and named
+            and any(fnmatch.fnmatchcase(path, p) for p in files.group(1).split())
+        ):
             licence = named.group(1)
     return licence
 
@@ -176,9 +213,14 @@ def musl_member_sources(root, march, member):
     """The musl source files an archive member is built from; march is
     musl's name for the architecture, as its source tree's folders."""
     stem = os.path.splitext(member)[0]
-    for pattern in ([f"crt/{march}/{stem}.[sS]", f"crt/{stem}.c"] if member.endswith(".o")
-                    else [f"src/*/{march}/{stem}.[sSc]", f"src/*/{stem}.c"]):
-        found = sorted(os.path.relpath(p, root) for p in glob.glob(os.path.join(root, pattern)))
+    for pattern in (
+        [f"crt/{march}/{stem}.[sS]", f"crt/{stem}.c"]
+        if member.endswith(".o")
+        else [f"src/*/{march}/{stem}.[sSc]", f"src/*/{stem}.c"]
+    ):
+        found = sorted(
+            os.path.relpath(p, root) for p in glob.glob(os.path.join(root, pattern))
+        )
         if found:
             return found
     return []
@@ -196,8 +238,10 @@ def check_musl_rows(root, libraries, rows, arch, march):
                 continue
             want = dep5_licence(dep5, path)
             if row is None or want is None or licence_words(row[3]) != want.lower():
-                problems.append(f"{member} ({path}) is {want} in musl's copyright file, "
-                                f"the table says {row[3] if row else 'nothing'}")
+                problems.append(
+                    f"{member} ({path}) is {want} in musl's copyright file, "
+                    f"the table says {row[3] if row else 'nothing'}"
+                )
     return problems
 
 
@@ -220,8 +264,13 @@ def main():
             continue
         entry = libraries.setdefault(owner[1], (owner[0], []))
         entry[1].extend(members or [os.path.basename(path)])
-    print("     in the program: " + "; ".join(
-        f"{source} ({', '.join(sorted(set(m)))})" for source, (_, m) in sorted(libraries.items())))
+    print(
+        "     in the program: "
+        + "; ".join(
+            f"{source} ({', '.join(sorted(set(m)))})"
+            for source, (_, m) in sorted(libraries.items())
+        )
+    )
     tally.check("every file the linker took comes from a known package", problems)
     rows = read_table(args.table)
 
@@ -230,10 +279,13 @@ def main():
         _, files, problems = packaging.make(args.packager, build, made, tally)
         packages = {}
         for package in files:
-            if package.endswith(".rpm") and not (shutil.which("rpm2cpio")
-                                                 and shutil.which("cpio")):
-                tally.skip(f"notices in {os.path.basename(package)}",
-                           "rpm2cpio and cpio not found (apt-get install rpm cpio)")
+            if package.endswith(".rpm") and not (
+                shutil.which("rpm2cpio") and shutil.which("cpio")
+            ):
+                tally.skip(
+                    f"notices in {os.path.basename(package)}",
+                    "rpm2cpio and cpio not found (apt-get install rpm cpio)",
+                )
                 continue
             if package.endswith((".deb", ".tar.gz", ".zip", ".rpm")):
                 root = os.path.join(scratch, "unpacked", os.path.basename(package))
@@ -242,29 +294,48 @@ def main():
         if not packages:
             problems.append("no package made")
         tally.check("packaging/package.py makes the packages", problems)
-        tally.check(f"{', '.join(packages)} carry the notice of every library in the program, "
-                    "and each names its members' licences",
-                    problems_of(libraries, rows, arch, packages))
+        tally.check(
+            f"{', '.join(packages)} carry the notice of every library in the program, "
+            "and each names its members' licences",
+            problems_of(libraries, rows, arch, packages),
+        )
 
         # The check must see a notice taken out, and a row gone.
         if "musl" in libraries and packages:
             name = next(iter(packages))
-            with open(f"/usr/share/doc/{libraries['musl'][0].split(':')[0]}/copyright",
-                      "rb") as f:
+            with open(
+                f"/usr/share/doc/{libraries['musl'][0].split(':')[0]}/copyright", "rb"
+            ) as f:
                 notice = f.read()
             stripped = {name: {p: d for p, d in packages[name].items() if d != notice}}
             caught = problems_of(libraries, rows, arch, stripped)
-            tally.check(f"the check catches {name} without musl's notice", (
-                [] if any("lacks musl's notice" in p for p in caught) else ["it passes"]))
+            tally.check(
+                f"the check catches {name} without musl's notice",
+                (
+                    []
+                    if any("lacks musl's notice" in p for p in caught)
+                    else ["it passes"]
+                ),
+            )
             root = musl_source(scratch, tally)
             if root:
-                tally.check("musl's rows agree with its source and copyright file",
-                            check_musl_rows(root, libraries, rows, arch, march))
+                tally.check(
+                    "musl's rows agree with its source and copyright file",
+                    check_musl_rows(root, libraries, rows, arch, march),
+                )
                 if arch == "armhf":
-                    without = read_table(args.table, drop=["musl", "armhf", "memcpy.lo"])
+                    without = read_table(
+                        args.table, drop=["musl", "armhf", "memcpy.lo"]
+                    )
                     caught = check_musl_rows(root, libraries, without, arch, march)
-                    tally.check("the check catches a table without armhf's memcpy row", (
-                        [] if any(p.startswith("memcpy.lo") for p in caught) else ["it passes"]))
+                    tally.check(
+                        "the check catches a table without armhf's memcpy row",
+                        (
+                            []
+                            if any(p.startswith("memcpy.lo") for p in caught)
+                            else ["it passes"]
+                        ),
+                    )
     tally.finish()
 
 

@@ -12,8 +12,12 @@ import urllib.parse
 
 import jsonschema
 
-SCHEMAS = {"index": "image-index-schema.json", "manifest": "image-manifest-schema.json",
-           "config": "config-schema.json", "layout": "image-layout-schema.json"}
+SCHEMAS = {
+    "index": "image-index-schema.json",
+    "manifest": "image-manifest-schema.json",
+    "config": "config-schema.json",
+    "layout": "image-layout-schema.json",
+}
 
 
 def main():
@@ -28,8 +32,9 @@ def main():
     for item in items:
         kind, path = item.split("=", 1)
         schema = local(SCHEMAS[kind])
-        resolver = jsonschema.RefResolver(schema.get("id", ""), schema,
-                                          handlers={"https": local, "http": local})
+        resolver = jsonschema.RefResolver(
+            schema.get("id", ""), schema, handlers={"https": local, "http": local}
+        )
         validator = jsonschema.Draft4Validator(schema, resolver=resolver)
         with open(path, encoding="utf-8") as f:
             document = json.load(f)

@@ -21,17 +21,26 @@ from workshop import pe
 # The name the .deb and .rpm have in apt's and dnf's namespace; the
 # program and its manual page keep theirs.
 NAME = "hello-greeter"
-DEB_FILES = ["usr/bin/hello", "usr/share/man/man1/hello.1.gz",
-             f"usr/share/doc/{NAME}/README.md", f"usr/share/doc/{NAME}/copyright",
-             f"usr/share/doc/{NAME}/changelog.gz"]
+DEB_FILES = [
+    "usr/bin/hello",
+    "usr/share/man/man1/hello.1.gz",
+    f"usr/share/doc/{NAME}/README.md",
+    f"usr/share/doc/{NAME}/copyright",
+    f"usr/share/doc/{NAME}/changelog.gz",
+]
 DEB_OVERRIDE = f"usr/share/lintian/overrides/{NAME}"
 # What an RPM declares of the library code it carries, for each C library
 # a Linux build can link (Debian 12's versions, less epoch and revision).
 BUNDLED = {"musl": ["bundled(musl) = 1.2.3"], "glibc": ["bundled(glibc) = 2.36"]}
 # A folder that serves where it is unpacked, as a prefix would.
-TAR_FILES = ["bin/hello", "share/doc/hello/LICENSE", "share/doc/hello/README.md",
-             "share/doc/hello/changelog.gz", "share/doc/hello/copyright",
-             "share/man/man1/hello.1.gz"]
+TAR_FILES = [
+    "bin/hello",
+    "share/doc/hello/LICENSE",
+    "share/doc/hello/README.md",
+    "share/doc/hello/changelog.gz",
+    "share/doc/hello/copyright",
+    "share/man/man1/hello.1.gz",
+]
 # What a Windows user expects to unpack: one folder, the program and two
 # texts at its top, the program stripped and small.
 ZIP_FILES = ["LICENSE.txt", "README.txt", "hello.exe"]
@@ -46,12 +55,14 @@ def add_options(parser):
 def one_folder(names, base, want, tally):
     """Checks that an archive holds one folder with exactly these files."""
     tops = sorted({n.split("/", 1)[0] for n in names})
-    files = sorted(n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/"))
+    files = sorted(
+        n.split("/", 1)[1] for n in names if "/" in n and not n.endswith("/")
+    )
     problems = []
     if len(tops) != 1:
-        problems.append(f'top-level entries {tops}')
+        problems.append(f"top-level entries {tops}")
     if files != sorted(want):
-        problems.append(f'the folder holds {files}')
+        problems.append(f"the folder holds {files}")
     tally.check(f"{base} holds one folder with {', '.join(want)}", problems)
     return tops[0] if tops else ""
 
@@ -64,14 +75,24 @@ def layout_problems(members):
     here)."""
     names = [name.strip("/") for name, *_ in members]
     key = lambda n: [part.encode() for part in n.split("/")]  # noqa: E731
-    problems = [] if names == sorted(names, key=key) else [f"members in the order {names}"]
+    problems = (
+        [] if names == sorted(names, key=key) else [f"members in the order {names}"]
+    )
     folders = {name.strip("/") for name, is_folder, *_ in members if is_folder}
-    parents = {"/".join(n.split("/")[:i]) for n in names for i in range(1, n.count("/") + 1)}
+    parents = {
+        "/".join(n.split("/")[:i]) for n in names for i in range(1, n.count("/") + 1)
+    }
     problems += [f"no entry for the folder {p}/" for p in sorted(parents - folders)]
-    problems += [f"{name} owned by {uid}/{gid}" for name, _, uid, gid, _ in members
-                 if (uid, gid) != (0, 0)]
-    problems += [f"{name} has mode {mode:o}" for name, is_folder, _, _, mode in members
-                 if mode not in ((0o755,) if is_folder else (0o644, 0o755))]
+    problems += [
+        f"{name} owned by {uid}/{gid}"
+        for name, _, uid, gid, _ in members
+        if (uid, gid) != (0, 0)
+    ]
+    problems += [
+        f"{name} has mode {mode:o}"
+        for name, is_folder, _, _, mode in members
+        if mode not in ((0o755,) if is_folder else (0o644, 0o755))
+    ]
     return problems
 
 
@@ -98,11 +119,19 @@ def gencontrol_size(root, scratch):
     or None without dpkg-dev."""
     source = os.path.join(scratch, "source")
     os.makedirs(os.path.join(source, "debian"), exist_ok=True)
-    for name, text in [("control", GENCONTROL_SOURCE), ("changelog", GENCONTROL_CHANGELOG)]:
+    for name, text in [
+        ("control", GENCONTROL_SOURCE),
+        ("changelog", GENCONTROL_CHANGELOG),
+    ]:
         with open(os.path.join(source, "debian", name), "w", encoding="utf-8") as f:
             f.write(text)
-    proc = subprocess.run(["dpkg-gencontrol", "-phello", f"-P{root}", "-O"], cwd=source,
-                          capture_output=True, text=True, check=True)
+    proc = subprocess.run(
+        ["dpkg-gencontrol", "-phello", f"-P{root}", "-O"],
+        cwd=source,
+        capture_output=True,
+        text=True,
+        check=True,
+    )
     return int(re.search(r"^Installed-Size: (\d+)$", proc.stdout, re.M)[1])
 
 
@@ -117,8 +146,9 @@ def notice_files(build_dir, windows):
     with open(os.path.join(build_dir, "notices.json"), encoding="utf-8") as f:
         libraries = json.load(f)["libraries"]
     suffix = ".txt" if windows else ""
-    return [f"README{suffix}"] + [lib["name"] + suffix for lib in libraries
-                                  if lib["notice"] == "copyright"]
+    return [f"README{suffix}"] + [
+        lib["name"] + suffix for lib in libraries if lib["notice"] == "copyright"
+    ]
 
 
 def check_readme(readme, package, tally):
@@ -128,16 +158,23 @@ def check_readme(readme, package, tally):
     with open(readme, encoding="utf-8") as f:
         targets = re.findall(r"\]\(([^)\s]+)\)", f.read())
     folder = os.path.dirname(readme)
-    dangling = [t for t in targets if not re.match(r"[a-z]+:|#", t)
-                and not os.path.exists(os.path.join(folder, t.split("#")[0]))]
-    tally.check(f"{package}: the README links to nothing the package lacks", (
-        [f"it links to {', '.join(dangling)}"] if dangling else []))
+    dangling = [
+        t
+        for t in targets
+        if not re.match(r"[a-z]+:|#", t)
+        and not os.path.exists(os.path.join(folder, t.split("#")[0]))
+    ]
+    tally.check(
+        f"{package}: the README links to nothing the package lacks",
+        ([f"it links to {', '.join(dangling)}"] if dangling else []),
+    )
 
 
 def ar_modes(path):
     """[(member, mode)] of an ar archive such as a .deb, as ar lists them."""
-    out = subprocess.run(["ar", "tv", path], capture_output=True, text=True,
-                         check=True).stdout
+    out = subprocess.run(
+        ["ar", "tv", path], capture_output=True, text=True, check=True
+    ).stdout
     return [(line.split()[-1], line.split()[0]) for line in out.splitlines()]
 
 
@@ -153,7 +190,9 @@ def check_deb(deb, scratch, target, build, notices, tally):
     # Made under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
     names = [name for name, _ in modes]
-    problems = [f"{name} has mode {mode}" for name, mode in modes if mode != "rw-r--r--"]
+    problems = [
+        f"{name} has mode {mode}" for name, mode in modes if mode != "rw-r--r--"
+    ]
     if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
         problems.append(f"members {names}")
     tally.check(".deb's members are rw-r--r-- whatever the umask", problems)
@@ -162,23 +201,34 @@ def check_deb(deb, scratch, target, build, notices, tally):
     if dpkg_deb:
         root = os.path.join(scratch, "deb")
         subprocess.run([dpkg_deb, "-x", deb, root], check=True)
-        check_readme(os.path.join(root, f"usr/share/doc/{NAME}/README.md"),
-                     os.path.basename(deb), tally)
+        check_readme(
+            os.path.join(root, f"usr/share/doc/{NAME}/README.md"),
+            os.path.basename(deb),
+            tally,
+        )
         program = os.path.join(root, "usr/bin/hello")
         tally.check("program from the .deb greets", target.plain_run(program))
         version, _ = identity(build)
         platform = platforms.of(program)
-        want = {"Package": NAME, "Version": version, "Section": "utils",
-                "Priority": "optional",
-                "Architecture": platform.deb if platform else "(no row in support/platforms.py)"}
+        want = {
+            "Package": NAME,
+            "Version": version,
+            "Section": "utils",
+            "Priority": "optional",
+            "Architecture": platform.deb
+            if platform
+            else "(no row in support/platforms.py)",
+        }
         problems = []
         for field, value in want.items():
-            got = subprocess.run([dpkg_deb, "-f", deb, field], capture_output=True, text=True,
-                                 check=True).stdout.strip()
+            got = subprocess.run(
+                [dpkg_deb, "-f", deb, field], capture_output=True, text=True, check=True
+            ).stdout.strip()
             if got != value:
                 problems.append(f"{field}: {got!r}, want {value!r}")
-        fields = subprocess.run([dpkg_deb, "-f", deb], capture_output=True, text=True,
-                                check=True).stdout
+        fields = subprocess.run(
+            [dpkg_deb, "-f", deb], capture_output=True, text=True, check=True
+        ).stdout
         for field in ("Maintainer: ", "Description: "):
             if field not in fields:
                 problems.append(f"no '{field}' field")
@@ -191,40 +241,62 @@ def check_deb(deb, scratch, target, build, notices, tally):
         names = [u.split(" (")[0] for u in using.group(1).split(", ")] if using else []
         if names != sorted(names):
             problems.append(f"Static-Built-Using not sorted: {using.group(1)}")
-        tally.check(f".deb control fields: {', '.join(f'{k} {v}' for k, v in want.items())}",
-                    problems)
+        tally.check(
+            f".deb control fields: {', '.join(f'{k} {v}' for k, v in want.items())}",
+            problems,
+        )
         if version != build["version"]:
-            older = subprocess.run(["dpkg", "--compare-versions", version, "lt",
-                                    build["version"]], check=False).returncode == 0
-            tally.check(f".deb's {version} sorts below the shipped {build['version']}",
-                        [] if older else ["dpkg says it does not"])
-        data = subprocess.run([dpkg_deb, "--fsys-tarfile", deb], capture_output=True,
-                              check=True).stdout
+            older = (
+                subprocess.run(
+                    ["dpkg", "--compare-versions", version, "lt", build["version"]],
+                    check=False,
+                ).returncode
+                == 0
+            )
+            tally.check(
+                f".deb's {version} sorts below the shipped {build['version']}",
+                [] if older else ["dpkg says it does not"],
+            )
+        data = subprocess.run(
+            [dpkg_deb, "--fsys-tarfile", deb], capture_output=True, check=True
+        ).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
             layout = layout_problems(tar_members(archive))
         tally.check(".deb: data in name order, owned by root", layout)
-        if tally.tool("Installed-Size as dpkg-gencontrol counts it", "dpkg-gencontrol",
-                      "dpkg-dev"):
+        if tally.tool(
+            "Installed-Size as dpkg-gencontrol counts it", "dpkg-gencontrol", "dpkg-dev"
+        ):
             field = re.search(r"^Installed-Size: (\d+)$", fields, re.M)
             want_size = gencontrol_size(root, scratch)
             problems = []
             if not field or int(field[1]) != want_size:
                 problems.append(f"Installed-Size {field and field[1]}")
-            tally.check(f".deb's Installed-Size is dpkg-gencontrol's, {want_size}", problems)
+            tally.check(
+                f".deb's Installed-Size is dpkg-gencontrol's, {want_size}", problems
+            )
         want_files = DEB_FILES + [DEB_OVERRIDE]
         want_files += [f"usr/share/doc/{NAME}/notices/{n}" for n in notices]
         found = copies.files_below(root)
-        tally.check(".deb holds " + ", ".join(want_files),
-                    [] if found == sorted(want_files) else [f"it holds {found}"])
+        tally.check(
+            ".deb holds " + ", ".join(want_files),
+            [] if found == sorted(want_files) else [f"it holds {found}"],
+        )
 
     lintian = tally.tool("lintian", "lintian", "lintian")
     if lintian:
-        proc = subprocess.run([lintian, "--display-info", deb], capture_output=True,
-                              text=True, check=False)
+        proc = subprocess.run(
+            [lintian, "--display-info", deb],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         for line in proc.stdout.splitlines():
             print(f"     lintian: {line}")
-        bad = [line for line in proc.stdout.splitlines()
-               if line.startswith(("E:", "W:")) or "unused-override" in line]
+        bad = [
+            line
+            for line in proc.stdout.splitlines()
+            if line.startswith(("E:", "W:")) or "unused-override" in line
+        ]
         if proc.returncode != 0 and not bad:
             bad = [f"lintian exit {proc.returncode}: {proc.stderr.strip()[-300:]}"]
         tally.check("lintian: no error, warning or unused override", bad)
@@ -232,9 +304,17 @@ def check_deb(deb, scratch, target, build, notices, tally):
 
 RPM_DOCS = f"/usr/share/doc/{NAME}"
 RPM_LICENCE = f"/usr/share/licenses/{NAME}/LICENSE"
-RPM_FILES = ["/usr/bin/hello", RPM_DOCS, f"{RPM_DOCS}/README.md", f"{RPM_DOCS}/changelog.gz",
-             f"{RPM_DOCS}/copyright", f"{RPM_DOCS}/notices", f"/usr/share/licenses/{NAME}",
-             RPM_LICENCE, "/usr/share/man/man1/hello.1.gz"]
+RPM_FILES = [
+    "/usr/bin/hello",
+    RPM_DOCS,
+    f"{RPM_DOCS}/README.md",
+    f"{RPM_DOCS}/changelog.gz",
+    f"{RPM_DOCS}/copyright",
+    f"{RPM_DOCS}/notices",
+    f"/usr/share/licenses/{NAME}",
+    RPM_LICENCE,
+    "/usr/share/man/man1/hello.1.gz",
+]
 SPDX_IDS = "/usr/share/nodejs/spdx-license-ids/index.json"
 
 
@@ -243,10 +323,16 @@ def spdx_problems(expression):
     with open(SPDX_IDS, encoding="utf-8") as f:
         known = set(json.load(f))
     words = re.findall(r"[^\s()]+", expression)
-    ids = [w for i, w in enumerate(words) if w not in ("AND", "OR", "WITH")
-           and (i == 0 or words[i - 1] != "WITH")]
-    return [f"{w} is not an SPDX licence" for w in ids
-            if w not in known and not w.startswith("LicenseRef-")]
+    ids = [
+        w
+        for i, w in enumerate(words)
+        if w not in ("AND", "OR", "WITH") and (i == 0 or words[i - 1] != "WITH")
+    ]
+    return [
+        f"{w} is not an SPDX licence"
+        for w in ids
+        if w not in known and not w.startswith("LicenseRef-")
+    ]
 
 
 def rpm_query(rpm, *args):
@@ -263,68 +349,106 @@ def check_rpm(package, scratch, target, notices, args, tally):
     with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
         want = json.load(f)["licence"]
     changelog = rpm_query(rpm, "-qp", "--changelog", package).stdout
-    header = rpm_query(rpm, "-qp", "--qf", "%{GROUP}\n%{PREFIXES}\n", package).stdout.split("\n")
+    header = rpm_query(
+        rpm, "-qp", "--qf", "%{GROUP}\n%{PREFIXES}\n", package
+    ).stdout.split("\n")
     wrong = []
-    if header[0] != 'Unspecified':
-        wrong.append(f'Group {header[0]!r}')
-    if header[1] != '(none)':
-        wrong.append(f'relocatable at {header[1]}')
-    if 'Debian package' in changelog:
-        wrong.append('the changelog speaks of a Debian package')
-    tally.check(f"{base}: no deprecated Group, not relocatable, a changelog not of Debian's", wrong)
+    if header[0] != "Unspecified":
+        wrong.append(f"Group {header[0]!r}")
+    if header[1] != "(none)":
+        wrong.append(f"relocatable at {header[1]}")
+    if "Debian package" in changelog:
+        wrong.append("the changelog speaks of a Debian package")
+    tally.check(
+        f"{base}: no deprecated Group, not relocatable, a changelog not of Debian's",
+        wrong,
+    )
     # Each library with a notice is declared bundled, at its own version,
     # read back by rpm itself.
-    bundled = sorted(line.strip() for line in rpm_query(rpm, "-qp", "--provides", package)
-                     .stdout.splitlines() if line.startswith("bundled("))
+    bundled = sorted(
+        line.strip()
+        for line in rpm_query(rpm, "-qp", "--provides", package).stdout.splitlines()
+        if line.startswith("bundled(")
+    )
     want_bundled = BUNDLED.get(args.build["libc"], [])
-    tally.check(f"{base}: provides {', '.join(want_bundled) or 'nothing bundled'}",
-                [] if bundled == want_bundled else [f"provides {bundled}"])
+    tally.check(
+        f"{base}: provides {', '.join(want_bundled) or 'nothing bundled'}",
+        [] if bundled == want_bundled else [f"provides {bundled}"],
+    )
     # Its name, version and architecture, as rpm reads them.
     _, release = identity(args.build)
     platform = platforms.of(args.program)
-    stated = f"{NAME} {args.build['version']} {release} {platform.rpm if platform else '?'}"
-    got = rpm_query(rpm, "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", package).stdout
+    stated = (
+        f"{NAME} {args.build['version']} {release} {platform.rpm if platform else '?'}"
+    )
+    got = rpm_query(
+        rpm, "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", package
+    ).stdout
     problems = [] if got == stated else [f"it says {got!r}"]
     if release != "1":
         # rpm's own ordering: below the shipped package of the same version.
-        compared = rpm_query(rpm, "--eval", f'%{{lua: print(rpm.vercmp("{release}", "1"))}}')
+        compared = rpm_query(
+            rpm, "--eval", f'%{{lua: print(rpm.vercmp("{release}", "1"))}}'
+        )
         if compared.stdout.strip() != "-1":
-            problems.append(f"rpm sorts release {release} {compared.stdout.strip()} against 1")
+            problems.append(
+                f"rpm sorts release {release} {compared.stdout.strip()} against 1"
+            )
     tally.check(f"{base}: {stated}", problems)
     # The licence, the copyright and every notice stay under --excludedocs.
     licensed = sorted(rpm_query(rpm, "-qpL", package).stdout.split())
-    want_licensed = sorted([RPM_LICENCE, f"{RPM_DOCS}/copyright"]
-                           + [f"{RPM_DOCS}/notices/{n}" for n in notices])
-    tally.check(f"{base}: the licence, copyright and notices are %license files",
-                [] if licensed == want_licensed else [f"rpm -qpL lists {licensed}"])
+    want_licensed = sorted(
+        [RPM_LICENCE, f"{RPM_DOCS}/copyright"]
+        + [f"{RPM_DOCS}/notices/{n}" for n in notices]
+    )
+    tally.check(
+        f"{base}: the licence, copyright and notices are %license files",
+        [] if licensed == want_licensed else [f"rpm -qpL lists {licensed}"],
+    )
     wrong = []
     if licence != want:
-        wrong.append(f'License {licence!r}, want {want!r}')
-    if 'hello writes the twelve characters' not in description:
-        wrong.append(f'description {description[:60]!r}')
-    if not changelog.startswith('* '):
-        wrong.append('no changelog')
-    tally.check(f"{base}: the link map's licence, a real description, a changelog", wrong)
+        wrong.append(f"License {licence!r}, want {want!r}")
+    if "hello writes the twelve characters" not in description:
+        wrong.append(f"description {description[:60]!r}")
+    if not changelog.startswith("* "):
+        wrong.append("no changelog")
+    tally.check(
+        f"{base}: the link map's licence, a real description, a changelog", wrong
+    )
     if os.path.exists(SPDX_IDS):
-        tally.check(f"{base}: its licence expression uses SPDX licences", spdx_problems(licence))
+        tally.check(
+            f"{base}: its licence expression uses SPDX licences", spdx_problems(licence)
+        )
     else:
-        tally.skip("the SPDX licence list", "not found (apt-get install node-spdx-license-ids)")
+        tally.skip(
+            "the SPDX licence list", "not found (apt-get install node-spdx-license-ids)"
+        )
     listed = rpm_query(rpm, "-qpl", package).stdout.split()
     want_files = RPM_FILES + [f"{RPM_DOCS}/notices/{n}" for n in notices]
-    tally.check(f"{base} holds exactly its files, and no standard folder", (
-        [] if sorted(listed) == sorted(want_files) else [f"it holds {listed}"]))
+    tally.check(
+        f"{base} holds exactly its files, and no standard folder",
+        ([] if sorted(listed) == sorted(want_files) else [f"it holds {listed}"]),
+    )
 
     rpmlint = tally.tool("rpmlint", "rpmlint", "rpmlint")
     if rpmlint:
-        proc = subprocess.run([rpmlint, "-c", args.rpmlint_config, package],
-                              capture_output=True, text=True, check=False)
-        said = [line for line in proc.stdout.splitlines() if re.search(r": [EW]: ", line)]
+        proc = subprocess.run(
+            [rpmlint, "-c", args.rpmlint_config, package],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        said = [
+            line for line in proc.stdout.splitlines() if re.search(r": [EW]: ", line)
+        ]
         for line in said:
             print(f"     rpmlint: {line}")
         tally.check("rpmlint: no message beyond those its filter file explains", said)
 
     if os.geteuid() != 0:
-        tally.skip("installing the .rpm", "rpm installs into a scratch root only as root")
+        tally.skip(
+            "installing the .rpm", "rpm installs into a scratch root only as root"
+        )
         return
     root = os.path.join(scratch, "rpm-root")
     db = ["--root", root, "--dbpath", "/rpmdb"]
@@ -345,36 +469,73 @@ def check_rpm(package, scratch, target, notices, args, tally):
         erased = rpm_query(rpm, *db, "-e", NAME)
         if erased.returncode != 0:
             problems.append(f"rpm -e: {erased.stderr.strip()}")
-        problems += [f"{p} left after rpm -e" for p in ("usr/bin/hello", RPM_DOCS[1:])
-                     if os.path.exists(os.path.join(root, p))]
-    tally.check(f"{base} installs into a scratch root, greets, verifies and erases", problems)
+        problems += [
+            f"{p} left after rpm -e"
+            for p in ("usr/bin/hello", RPM_DOCS[1:])
+            if os.path.exists(os.path.join(root, p))
+        ]
+    tally.check(
+        f"{base} installs into a scratch root, greets, verifies and erases", problems
+    )
     # As dnf's nodocs installs it, in container images: the texts whose
     # terms the program is under stay.
     bare = os.path.join(scratch, "rpm-nodocs")
-    installed = rpm_query(rpm, "--root", bare, "--dbpath", "/rpmdb", "-i", "--nodeps",
-                          "--ignorearch", "--excludedocs", package)
-    kept = [p for p in ["/usr/bin/hello", *want_licensed]
-            if not os.path.isfile(os.path.join(bare, p[1:]))]
+    installed = rpm_query(
+        rpm,
+        "--root",
+        bare,
+        "--dbpath",
+        "/rpmdb",
+        "-i",
+        "--nodeps",
+        "--ignorearch",
+        "--excludedocs",
+        package,
+    )
+    kept = [
+        p
+        for p in ["/usr/bin/hello", *want_licensed]
+        if not os.path.isfile(os.path.join(bare, p[1:]))
+    ]
     problems = [installed.stderr.strip()[-300:]] if installed.returncode else []
     problems += [f"{p} dropped" for p in kept]
     if os.path.exists(os.path.join(bare, RPM_DOCS[1:], "README.md")):
         problems.append("README.md kept: not a documentation file")
-    tally.check(f"{base} with --excludedocs keeps the program, licence, copyright, notices",
-                problems)
+    tally.check(
+        f"{base} with --excludedocs keeps the program, licence, copyright, notices",
+        problems,
+    )
 
 
 def check_zip(package, root, target, notices, tally):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
-        top = one_folder(archive.namelist(), os.path.basename(package),
-                         ZIP_FILES + [f"notices/{n}" for n in notices], tally)
+        top = one_folder(
+            archive.namelist(),
+            os.path.basename(package),
+            ZIP_FILES + [f"notices/{n}" for n in notices],
+            tally,
+        )
         infos = archive.infolist()
-        tally.check(f"{os.path.basename(package)}: members in name order, nothing of the builder's", [
-            *layout_problems([(i.filename, i.is_dir(), 0, 0, i.external_attr >> 16 & 0o7777)
-                              for i in infos]),
-            *(f"{i.filename} has extra fields {i.extra!r} (owner, times)" for i in infos if i.extra),
-        ])
-    check_readme(os.path.join(root, top, "README.txt"), os.path.basename(package), tally)
+        tally.check(
+            f"{os.path.basename(package)}: members in name order, nothing of the builder's",
+            [
+                *layout_problems(
+                    [
+                        (i.filename, i.is_dir(), 0, 0, i.external_attr >> 16 & 0o7777)
+                        for i in infos
+                    ]
+                ),
+                *(
+                    f"{i.filename} has extra fields {i.extra!r} (owner, times)"
+                    for i in infos
+                    if i.extra
+                ),
+            ],
+        )
+    check_readme(
+        os.path.join(root, top, "README.txt"), os.path.basename(package), tally
+    )
     check_windows_texts(os.path.join(root, top), os.path.basename(package), tally)
     exe = os.path.join(root, top, "hello.exe")
     if not os.path.isfile(exe):
@@ -384,12 +545,12 @@ def check_zip(package, root, target, notices, tally):
     print(f"     hello.exe: {size} bytes")
     problems = []
     if image.symbol_count:
-        problems.append(f'{image.symbol_count} symbols left')
+        problems.append(f"{image.symbol_count} symbols left")
     if not size <= MAX_EXE_BYTES:
-        problems.append(f'{size} bytes')
+        problems.append(f"{size} bytes")
     if not image.version_info():
-        problems.append('lost its version resource')
-    tally.check(f'hello.exe is stripped and at most {MAX_EXE_BYTES} bytes', problems)
+        problems.append("lost its version resource")
+    tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", problems)
     tally.check("program from the .zip greets", target.plain_run(exe))
 
 
@@ -408,22 +569,38 @@ def check_windows_texts(folder, package, tally):
             if re.search(rb"(?<!\r)\n", data):
                 problems.append(f"{rel} has bare LF line ends")
             text = data.decode("utf-8", errors="replace")
-            for named in re.findall(r"\bsee\s+(copyright|[\w.\\/-]*\.[a-z]{2,4})\b", text):
-                if not os.path.exists(os.path.normpath(os.path.join(top, named.replace("\\", "/")))):
-                    problems.append(f"{rel} sends the reader to {named}, which the zip lacks")
-            for named in re.findall(r"\b([\w\\/-]+\.txt)(?:, beside this file| names them)", text):
+            for named in re.findall(
+                r"\bsee\s+(copyright|[\w.\\/-]*\.[a-z]{2,4})\b", text
+            ):
+                if not os.path.exists(
+                    os.path.normpath(os.path.join(top, named.replace("\\", "/")))
+                ):
+                    problems.append(
+                        f"{rel} sends the reader to {named}, which the zip lacks"
+                    )
+            for named in re.findall(
+                r"\b([\w\\/-]+\.txt)(?:, beside this file| names them)", text
+            ):
                 if not os.path.exists(os.path.join(top, named.replace("\\", "/"))):
                     problems.append(f"{rel} names {named}, which the zip lacks")
     readme = os.path.join(folder, "README.txt")
     if os.path.isfile(readme):
         with open(readme, encoding="utf-8") as f:
             text = f.read()
-        problems += [f"README.txt speaks of {w}" for w in
-                     ("apt ", "rpm ", "cmake", "BUILDING.md", "HACKING.md", "bench/")
-                     if w in text]
-        problems += [] if "hello.exe 2>greeting.txt" in text else ["README.txt: no way to save it"]
-    tally.check(f"{package}: every text has CRLF line ends and names only what the zip holds",
-                problems)
+        problems += [
+            f"README.txt speaks of {w}"
+            for w in ("apt ", "rpm ", "cmake", "BUILDING.md", "HACKING.md", "bench/")
+            if w in text
+        ]
+        problems += (
+            []
+            if "hello.exe 2>greeting.txt" in text
+            else ["README.txt: no way to save it"]
+        )
+    tally.check(
+        f"{package}: every text has CRLF line ends and names only what the zip holds",
+        problems,
+    )
 
 
 def check_tar(package, root, target, notices, tally):
@@ -431,23 +608,37 @@ def check_tar(package, root, target, notices, tally):
         safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
         archive.extractall(root, **safe)
         names = [m.name + ("/" if m.isdir() else "") for m in archive.getmembers()]
-        tally.check(f"{os.path.basename(package)}: members in name order, owned by root",
-                    layout_problems(tar_members(archive)))
-    top = one_folder(names, os.path.basename(package),
-                     TAR_FILES + [f"share/doc/hello/notices/{n}" for n in notices], tally)
-    check_readme(os.path.join(root, top, "share/doc/hello/README.md"),
-                 os.path.basename(package), tally)
-    tally.check("program from the .tar.gz greets",
-                target.plain_run(os.path.join(root, top, "bin", "hello")))
+        tally.check(
+            f"{os.path.basename(package)}: members in name order, owned by root",
+            layout_problems(tar_members(archive)),
+        )
+    top = one_folder(
+        names,
+        os.path.basename(package),
+        TAR_FILES + [f"share/doc/hello/notices/{n}" for n in notices],
+        tally,
+    )
+    check_readme(
+        os.path.join(root, top, "share/doc/hello/README.md"),
+        os.path.basename(package),
+        tally,
+    )
+    tally.check(
+        "program from the .tar.gz greets",
+        target.plain_run(os.path.join(root, top, "bin", "hello")),
+    )
 
 
 def main():
     args, target, tally = start("package", __doc__, add_options)
     with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
         # A umask that takes bits away: nothing of it may reach a package.
-        wanted, made, problems = packages.make(args.packager, args.build_dir, scratch, tally,
-                                               umask=0o077)
-        tally.check(f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems)
+        wanted, made, problems = packages.make(
+            args.packager, args.build_dir, scratch, tally, umask=0o077
+        )
+        tally.check(
+            f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems
+        )
         notices = notice_files(args.build_dir, any(p.endswith(".zip") for p in made))
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")

@@ -48,9 +48,16 @@ class Checkout:
         return dict(self.env, PATH=folder + os.pathsep + self.env["PATH"])
 
     def run(self, *args, env=None, cwd=None, timeout=1200):
-        return subprocess.run([self.command, *args], cwd=cwd or self.src, env=env or self.env,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=timeout, check=False)
+        return subprocess.run(
+            [self.command, *args],
+            cwd=cwd or self.src,
+            env=env or self.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+            check=False,
+        )
 
 
 def last_line(proc):
@@ -93,34 +100,82 @@ def check_refusals(checkout, scratch, tally):
 
     cases = [
         ("DIR is a file", setup_file, [path("a-file")], r"is not a folder"),
-        ("DIR is a dangling symbolic link",
-         lambda: os.symlink(path("nowhere"), path("dangling")), [path("dangling")],
-         r"is a symbolic link to nothing"),
+        (
+            "DIR is a dangling symbolic link",
+            lambda: os.symlink(path("nowhere"), path("dangling")),
+            [path("dangling")],
+            r"is a symbolic link to nothing",
+        ),
         ("DIR is not empty", setup_full, [path("full")], r"is not empty"),
-        ("DIR's parent does not exist", lambda: None, [path("no", "such", "out")],
-         r"does not exist"),
-        ("DIR inside the work folder", setup_empty("w1"),
-         ["--work", path("w1"), path("w1", "out")], r"release folder .* is inside the work folder"),
-        ("the work folder inside DIR", setup_empty("d2"),
-         ["--work", path("d2", "w"), path("d2")], r"work folder .* is inside the release folder"),
-        ("the work folder is DIR", lambda: None, ["--work", path("same"), path("same")],
-         r"inside the (work|release) folder"),
-        ("--sign-windows a certificate that does not exist", lambda: None,
-         ["--sign-windows", path("no.p12"), path("out-s")], r"no such readable file"),
-        ("--timestamp without --sign-windows", lambda: None,
-         ["--timestamp", "http://127.0.0.1:9/", path("out-t")], r"--timestamp needs --sign-windows"),
-        ("--timestamp an address that is not http", setup_file,
-         ["--sign-windows", path("a-file"), "--timestamp", "file:///etc/passwd", path("out-u")],
-         r"not an http:// or https:// address"),
-        ("--work a folder that holds files", setup_work_with_src,
-         ["--work", path("checkout"), path("out-w")], r"work folder .* is not empty"),
+        (
+            "DIR's parent does not exist",
+            lambda: None,
+            [path("no", "such", "out")],
+            r"does not exist",
+        ),
+        (
+            "DIR inside the work folder",
+            setup_empty("w1"),
+            ["--work", path("w1"), path("w1", "out")],
+            r"release folder .* is inside the work folder",
+        ),
+        (
+            "the work folder inside DIR",
+            setup_empty("d2"),
+            ["--work", path("d2", "w"), path("d2")],
+            r"work folder .* is inside the release folder",
+        ),
+        (
+            "the work folder is DIR",
+            lambda: None,
+            ["--work", path("same"), path("same")],
+            r"inside the (work|release) folder",
+        ),
+        (
+            "--sign-windows a certificate that does not exist",
+            lambda: None,
+            ["--sign-windows", path("no.p12"), path("out-s")],
+            r"no such readable file",
+        ),
+        (
+            "--timestamp without --sign-windows",
+            lambda: None,
+            ["--timestamp", "http://127.0.0.1:9/", path("out-t")],
+            r"--timestamp needs --sign-windows",
+        ),
+        (
+            "--timestamp an address that is not http",
+            setup_file,
+            [
+                "--sign-windows",
+                path("a-file"),
+                "--timestamp",
+                "file:///etc/passwd",
+                path("out-u"),
+            ],
+            r"not an http:// or https:// address",
+        ),
+        (
+            "--work a folder that holds files",
+            setup_work_with_src,
+            ["--work", path("checkout"), path("out-w")],
+            r"work folder .* is not empty",
+        ),
     ]
     if shutil.which("osslsigncode") and shutil.which("openssl"):
-        cases.append(("--sign-windows a file that is no PKCS12", setup_file,
-                      ["--sign-windows", path("a-file"), path("out-p")], r"openssl cannot read it"))
+        cases.append(
+            (
+                "--sign-windows a file that is no PKCS12",
+                setup_file,
+                ["--sign-windows", path("a-file"), path("out-p")],
+                r"openssl cannot read it",
+            )
+        )
     else:
-        tally.skip("--sign-windows a file that is no PKCS12",
-                   "osslsigncode and openssl not found (apt-get install osslsigncode openssl)")
+        tally.skip(
+            "--sign-windows a file that is no PKCS12",
+            "osslsigncode and openssl not found (apt-get install osslsigncode openssl)",
+        )
     for name, setup, args, message in cases:
         setup()
         proc = checkout.run(*args, env=env)
@@ -128,15 +183,29 @@ def check_refusals(checkout, scratch, tally):
         if proc.returncode == 0:
             problems.append("exit status 0")
         if not re.search(message, last_line(proc)) or NO_RELEASE not in last_line(proc):
-            problems.append(f"last line {last_line(proc)!r}, want /{message}/ and {NO_RELEASE!r}")
+            problems.append(
+                f"last line {last_line(proc)!r}, want /{message}/ and {NO_RELEASE!r}"
+            )
         if os.path.exists(ran):
             problems.append("a build started first")
             os.remove(ran)
         tally.check(f"refused before any build: {name}", problems)
-    tally.check("a refused --work keeps what it held", (
-        [] if os.path.isfile(path("checkout", "src", "notes.txt")) else ["src/notes.txt is gone"]))
-    tally.check("a refused DIR keeps what it held", (
-        [] if os.listdir(path("full")) == ["keep"] else [f"it holds {os.listdir(path('full'))}"]))
+    tally.check(
+        "a refused --work keeps what it held",
+        (
+            []
+            if os.path.isfile(path("checkout", "src", "notes.txt"))
+            else ["src/notes.txt is gone"]
+        ),
+    )
+    tally.check(
+        "a refused DIR keeps what it held",
+        (
+            []
+            if os.listdir(path("full")) == ["keep"]
+            else [f"it holds {os.listdir(path('full'))}"]
+        ),
+    )
 
     # A parent this user cannot write in: read-only for root, whom modes
     # do not stop (a bind mount in a namespace of the run's own).
@@ -146,20 +215,29 @@ def check_refusals(checkout, scratch, tally):
     if os.geteuid() == 0:
         command = mounts.with_mounts([["--bind", "-o", "ro", locked, locked]], command)
         if not command:
-            tally.skip("an unwritable parent", "no private mount namespace here (unshare)")
+            tally.skip(
+                "an unwritable parent", "no private mount namespace here (unshare)"
+            )
             return
     else:
         os.chmod(locked, stat.S_IRUSR | stat.S_IXUSR)
     try:
-        proc = subprocess.run(command, cwd=checkout.src, env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, check=False)
+        proc = subprocess.run(
+            command,
+            cwd=checkout.src,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         wrong = []
         if proc.returncode == 0:
-            wrong.append('exit status 0')
-        if not ('cannot write in' in last_line(proc) and NO_RELEASE in last_line(proc)):
-            wrong.append(f'last line {last_line(proc)!r}')
+            wrong.append("exit status 0")
+        if not ("cannot write in" in last_line(proc) and NO_RELEASE in last_line(proc)):
+            wrong.append(f"last line {last_line(proc)!r}")
         if os.path.exists(ran):
-            wrong.append('a build started first')
+            wrong.append("a build started first")
         tally.check("refused before any build: DIR's parent is not writable", wrong)
     finally:
         os.chmod(locked, 0o755)
@@ -170,8 +248,9 @@ def check_failed_copy(checkout, preset, scratch, tally):
     one under a file-size limit): nothing may be left, and an empty DIR
     stays empty."""
     real_cp = shutil.which("cp")
-    env = checkout.fake(os.path.join(scratch, "limited"), "cp",
-                        f'ulimit -f 4\nexec "{real_cp}" "$@"\n')
+    env = checkout.fake(
+        os.path.join(scratch, "limited"), "cp", f'ulimit -f 4\nexec "{real_cp}" "$@"\n'
+    )
     for name, existing in (("a new DIR", False), ("an empty DIR", True)):
         parent = os.path.join(scratch, f"copy-{existing}")
         out = os.path.join(parent, "out")
@@ -179,15 +258,17 @@ def check_failed_copy(checkout, preset, scratch, tally):
         proc = checkout.run("--preset", preset, out, env=env)
         problems = []
         if proc.returncode == 0:
-            problems.append('exit status 0')
-        if not ('cannot copy' in last_line(proc) and NO_RELEASE in last_line(proc)):
-            problems.append(f'last line {last_line(proc)!r}')
+            problems.append("exit status 0")
+        if not ("cannot copy" in last_line(proc) and NO_RELEASE in last_line(proc)):
+            problems.append(f"last line {last_line(proc)!r}")
         if os.path.isdir(out) != existing:
-            problems.append(f'DIR exists: {os.path.isdir(out)}')
+            problems.append(f"DIR exists: {os.path.isdir(out)}")
         if existing and os.listdir(out):
-            problems.append(f'DIR holds {os.listdir(out)}')
-        problems += (f'left behind: {n}' for n in leftovers(parent))
-        tally.check(f'a copy cut short by a file-size limit, into {name}: no release', problems)
+            problems.append(f"DIR holds {os.listdir(out)}")
+        problems += (f"left behind: {n}" for n in leftovers(parent))
+        tally.check(
+            f"a copy cut short by a file-size limit, into {name}: no release", problems
+        )
 
 
 def check_full_disk(checkout, preset, scratch, tally):
@@ -197,40 +278,65 @@ def check_full_disk(checkout, preset, scratch, tally):
     small = os.path.join(scratch, "small")
     os.makedirs(small)
     out = os.path.join(small, "out")
-    command = mounts.with_mounts([["-t", "tmpfs", "-o", "size=64k", "tmpfs", small]],
-                                 [checkout.command, "--preset", preset, out],
-                                 then=f"{{ head -c 61440 /dev/zero >{small}/filler || true; }}",
-                                 after=f"echo left: $(ls -A {small})")
+    command = mounts.with_mounts(
+        [["-t", "tmpfs", "-o", "size=64k", "tmpfs", small]],
+        [checkout.command, "--preset", preset, out],
+        then=f"{{ head -c 61440 /dev/zero >{small}/filler || true; }}",
+        after=f"echo left: $(ls -A {small})",
+    )
     if not command:
-        tally.skip("a full filesystem", "mounting one needs root and a private mount namespace "
-                   "(unshare); the file-size limit stands in")
+        tally.skip(
+            "a full filesystem",
+            "mounting one needs root and a private mount namespace "
+            "(unshare); the file-size limit stands in",
+        )
         return
-    proc = subprocess.run(command, cwd=checkout.src, env=checkout.env, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        command,
+        cwd=checkout.src,
+        env=checkout.env,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
     problems = []
     if proc.returncode == 0:
-        problems.append('exit status 0')
+        problems.append("exit status 0")
     if NO_RELEASE not in last_line(proc):
-        problems.append(f'last line {last_line(proc)!r}')
-    if not (left and left[0].split() == ['filler']):
-        problems.append(f'the tmpfs holds {left}')
-    tally.check('no room left for the packages: no release', problems)
+        problems.append(f"last line {last_line(proc)!r}")
+    if not (left and left[0].split() == ["filler"]):
+        problems.append(f"the tmpfs holds {left}")
+    tally.check("no room left for the packages: no release", problems)
 
 
 def check_signals(checkout, scratch, tally):
     """A signal to the script itself, in the middle of a configure that
     would take minutes, stops it and the configure within seconds."""
     pidfile = os.path.join(scratch, "configure.pid")
-    env = checkout.fake(os.path.join(scratch, "slow"), "cmake",
-                        f'echo $$ >"{pidfile}"\nexec sleep 300\n')
-    for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
+    env = checkout.fake(
+        os.path.join(scratch, "slow"),
+        "cmake",
+        f'echo $$ >"{pidfile}"\nexec sleep 300\n',
+    )
+    for sig, status in (
+        (signal.SIGINT, 130),
+        (signal.SIGTERM, 143),
+        (signal.SIGHUP, 129),
+    ):
         parent = os.path.join(scratch, f"signal-{sig.name}")
         os.makedirs(parent)
         out = os.path.join(parent, "out")
-        proc = subprocess.Popen([checkout.command, "--preset", "default", out], cwd=checkout.src,
-                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(
+            [checkout.command, "--preset", "default", out],
+            cwd=checkout.src,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         problems = []
         deadline = time.monotonic() + 60
         while not os.path.exists(pidfile) and time.monotonic() < deadline:
@@ -261,8 +367,11 @@ def check_signals(checkout, scratch, tally):
             problems.append(f"last line {lines[-1] if lines else ''!r}")
         if os.listdir(parent):
             problems.append(f"left behind: {os.listdir(parent)}")
-        tally.check(f"{sig.name} stops the release and its build in {took:.1f} s, "
-                    f"exit {status}", problems)
+        tally.check(
+            f"{sig.name} stops the release and its build in {took:.1f} s, "
+            f"exit {status}",
+            problems,
+        )
 
 
 def check_paths(checkout, scratch, families, tally):
@@ -280,25 +389,38 @@ def check_paths(checkout, scratch, families, tally):
     proc = Checkout(src, env).run("--work", work, *args, out)
     listed = []
     if proc.returncode != 0:
-        tally.check(f"{', '.join(families)} released from paths with a space and a "
-                    "non-ASCII letter", [proc.stderr.strip()[-800:]])
+        tally.check(
+            f"{', '.join(families)} released from paths with a space and a "
+            "non-ASCII letter",
+            [proc.stderr.strip()[-800:]],
+        )
         return None
     if os.path.isfile(os.path.join(out, "SHA256SUMS")):
-        verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
-                                capture_output=True, text=True, check=False)
-        listed = [line.split()[1] for line in open(os.path.join(out, "SHA256SUMS"),
-                                                   encoding="utf-8")]
+        verify = subprocess.run(
+            ["sha256sum", "-c", "SHA256SUMS"],
+            cwd=out,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        listed = [
+            line.split()[1]
+            for line in open(os.path.join(out, "SHA256SUMS"), encoding="utf-8")
+        ]
     else:
         verify = None
     problems = []
     if proc.returncode != 0:
         problems.append(proc.stderr.strip()[-800:])
     if not (verify and verify.returncode == 0):
-        problems.append('SHA256SUMS missing or wrong')
+        problems.append("SHA256SUMS missing or wrong")
     if not len(listed) >= len(families):
-        problems.append(f'packages {listed}')
-    problems += (f'{n} without --sign' for n in os.listdir(out) if n.endswith('.asc'))
-    tally.check(f"{', '.join(families)} released from paths with a space and a non-ASCII letter", problems)
+        problems.append(f"packages {listed}")
+    problems += (f"{n} without --sign" for n in os.listdir(out) if n.endswith(".asc"))
+    tally.check(
+        f"{', '.join(families)} released from paths with a space and a non-ASCII letter",
+        problems,
+    )
     return (out, work) if proc.returncode == 0 else None
 
 
@@ -312,30 +434,36 @@ def check_sbom(checkout, out, work, families, tally):
             sums[name] = digest
     found = [n for n in sums if n.endswith(".spdx.json")]
     if len(found) != 1:
-        tally.check("the release lists one SPDX document", [f"SHA256SUMS lists {found}"])
+        tally.check(
+            "the release lists one SPDX document", [f"SHA256SUMS lists {found}"]
+        )
         return
     with open(os.path.join(out, found[0]), encoding="utf-8") as f:
         document = json.load(f)
-    when = subprocess.run(["git", "-C", checkout.src, "log", "-1", "--format=%ct"],
-                          capture_output=True, text=True, check=True).stdout.strip()
+    when = subprocess.run(
+        ["git", "-C", checkout.src, "log", "-1", "--format=%ct"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(when)))
     namespace = document.get("documentNamespace", "")
     info = document.get("creationInfo", {})
     wrong = []
-    if document.get('spdxVersion') != 'SPDX-2.3':
-        wrong.append('spdxVersion')
-    if document.get('dataLicense') != 'CC0-1.0':
-        wrong.append('dataLicense')
-    if document.get('SPDXID') != 'SPDXRef-DOCUMENT':
-        wrong.append('SPDXID')
-    if not document.get('name'):
-        wrong.append('name')
-    if not re.match('urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5', namespace):
-        wrong.append(f'documentNamespace {namespace!r} is no version 5 UUID')
-    if info.get('created') != created:
+    if document.get("spdxVersion") != "SPDX-2.3":
+        wrong.append("spdxVersion")
+    if document.get("dataLicense") != "CC0-1.0":
+        wrong.append("dataLicense")
+    if document.get("SPDXID") != "SPDXRef-DOCUMENT":
+        wrong.append("SPDXID")
+    if not document.get("name"):
+        wrong.append("name")
+    if not re.match("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-5", namespace):
+        wrong.append(f"documentNamespace {namespace!r} is no version 5 UUID")
+    if info.get("created") != created:
         wrong.append(f"created {info.get('created')}")
-    if not info.get('creators'):
-        wrong.append('no creators')
+    if not info.get("creators"):
+        wrong.append("no creators")
     tally.check(f"{found[0]}: SPDX 2.3's required fields, dated by the commit", wrong)
     packages = {p["SPDXID"]: p for p in document.get("packages", [])}
     by_file = {p.get("packageFileName"): p for p in packages.values()}
@@ -344,15 +472,21 @@ def check_sbom(checkout, out, work, families, tally):
         if name == found[0]:
             continue
         entry = by_file.get(name)
-        checksums = {c["algorithm"]: c["checksumValue"] for c in (entry or {}).get("checksums", [])}
+        checksums = {
+            c["algorithm"]: c["checksumValue"]
+            for c in (entry or {}).get("checksums", [])
+        }
         if entry is None:
             problems.append(f"no package for {name}")
         elif checksums.get("SHA256") != digest:
             problems.append(f"{name}: SHA-256 {checksums.get('SHA256')}, want {digest}")
         elif not entry.get("licenseConcluded") or not entry.get("supplier"):
             problems.append(f"{name}: no licence or supplier")
-    problems += [f"it lists {n}" for n in by_file
-                 if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))]
+    problems += [
+        f"it lists {n}"
+        for n in by_file
+        if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))
+    ]
     tally.check("every release file, with its SHA-256, licence and supplier", problems)
 
     # Each file's own build: the libraries its link map shows, by binary
@@ -372,27 +506,66 @@ def check_sbom(checkout, out, work, families, tally):
                 continue
             named = set()
             for r in document.get("relationships", []):
-                if r["spdxElementId"] == entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK":
+                if (
+                    r["spdxElementId"] == entry["SPDXID"]
+                    and r["relationshipType"] == "STATIC_LINK"
+                ):
                     lib = packages[r["relatedSpdxElement"]]
                     # One built here names its binary package in words.
-                    here = re.search(r"built on the release machine .*, as ([^;:]+)",
-                                     lib.get("sourceInfo", ""))
-                    named.add(here.group(1) if here else re.match(
-                        r"pkg:deb/debian/([^@]+)@", lib["externalRefs"][0]["referenceLocator"]
-                    ).group(1))
+                    here = re.search(
+                        r"built on the release machine .*, as ([^;:]+)",
+                        lib.get("sourceInfo", ""),
+                    )
+                    named.add(
+                        here.group(1)
+                        if here
+                        else re.match(
+                            r"pkg:deb/debian/([^@]+)@",
+                            lib["externalRefs"][0]["referenceLocator"],
+                        ).group(1)
+                    )
             if named != want:
-                problems.append(f"{name}: links {sorted(named)}, its link map {sorted(want)}")
-    tally.check("each file's STATIC_LINKs are the libraries its own link map shows", problems)
+                problems.append(
+                    f"{name}: links {sorted(named)}, its link map {sorted(want)}"
+                )
+    tally.check(
+        "each file's STATIC_LINKs are the libraries its own link map shows", problems
+    )
 
 
 def gpg_key(gpg, home, name):
     """A new signing key without a passphrase in home; its fingerprint."""
-    subprocess.run([gpg, "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key",
-                    f"{name} <{name}@example.org>", "ed25519", "sign", "never"],
-                   capture_output=True, check=True)
-    listed = subprocess.run([gpg, "--homedir", home, "--batch", "--with-colons",
-                             "--list-secret-keys", f"{name}@example.org"],
-                            capture_output=True, text=True, check=True).stdout
+    subprocess.run(
+        [
+            gpg,
+            "--homedir",
+            home,
+            "--batch",
+            "--passphrase",
+            "",
+            "--quick-gen-key",
+            f"{name} <{name}@example.org>",
+            "ed25519",
+            "sign",
+            "never",
+        ],
+        capture_output=True,
+        check=True,
+    )
+    listed = subprocess.run(
+        [
+            gpg,
+            "--homedir",
+            home,
+            "--batch",
+            "--with-colons",
+            "--list-secret-keys",
+            f"{name}@example.org",
+        ],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
     return re.search(r"^fpr:+([0-9A-F]+):", listed, re.M).group(1)
 
 
@@ -400,40 +573,92 @@ def check_published_key(checkout, scratch, gpg, key, home, other, tally):
     """A commit that publishes the project's key (packaging/signing-key.asc)
     is signed with that key alone: another is refused before any build."""
     keyed = os.path.join(scratch, "keyed")
-    subprocess.run(["git", "clone", "-q", checkout.src, keyed], check=True, env=checkout.env)
+    subprocess.run(
+        ["git", "clone", "-q", checkout.src, keyed], check=True, env=checkout.env
+    )
     with open(os.path.join(keyed, "packaging", "signing-key.asc"), "wb") as f:
-        f.write(subprocess.run([gpg, "--homedir", home, "--armor", "--export", key],
-                               capture_output=True, check=True).stdout)
+        f.write(
+            subprocess.run(
+                [gpg, "--homedir", home, "--armor", "--export", key],
+                capture_output=True,
+                check=True,
+            ).stdout
+        )
     subprocess.run(["git", "-C", keyed, "add", "packaging/signing-key.asc"], check=True)
-    subprocess.run(["git", "-C", keyed, "-c", "user.name=t", "-c", "user.email=t@example.org",
-                    "commit", "-q", "-m", "the project's key"], check=True, env=checkout.env)
+    subprocess.run(
+        [
+            "git",
+            "-C",
+            keyed,
+            "-c",
+            "user.name=t",
+            "-c",
+            "user.email=t@example.org",
+            "commit",
+            "-q",
+            "-m",
+            "the project's key",
+        ],
+        check=True,
+        env=checkout.env,
+    )
     release = Checkout(keyed, checkout.env)
     # Both keys in one keyring, so that only the published file tells them apart.
     both = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
     for source in (home, other):
-        exported = subprocess.run([gpg, "--homedir", source, "--batch", "--export-secret-keys"],
-                                  capture_output=True, check=True).stdout
-        subprocess.run([gpg, "--homedir", both, "--batch", "--import"], input=exported,
-                       capture_output=True, check=True)
+        exported = subprocess.run(
+            [gpg, "--homedir", source, "--batch", "--export-secret-keys"],
+            capture_output=True,
+            check=True,
+        ).stdout
+        subprocess.run(
+            [gpg, "--homedir", both, "--batch", "--import"],
+            input=exported,
+            capture_output=True,
+            check=True,
+        )
     for who, expect_refusal in (("stranger@example.org", True), (key, False)):
         ran = os.path.join(scratch, f"cmake-ran-{expect_refusal}")
-        fake = release.fake(os.path.join(scratch, f"keyed-bin-{expect_refusal}"), "cmake",
-                            f'touch "{ran}"\nexit 1\n')
-        proc = release.run("--sign", who, "--preset", "release",
-                           os.path.join(scratch, f"keyed-out-{expect_refusal}"),
-                           env=dict(fake, GNUPGHOME=both))
+        fake = release.fake(
+            os.path.join(scratch, f"keyed-bin-{expect_refusal}"),
+            "cmake",
+            f'touch "{ran}"\nexit 1\n',
+        )
+        proc = release.run(
+            "--sign",
+            who,
+            "--preset",
+            "release",
+            os.path.join(scratch, f"keyed-out-{expect_refusal}"),
+            env=dict(fake, GNUPGHOME=both),
+        )
         if expect_refusal:
             problems = []
-            if not ('is not the key the tree publishes' in last_line(proc) and NO_RELEASE in last_line(proc)):
-                problems.append(f'last line {last_line(proc)!r}')
+            if not (
+                "is not the key the tree publishes" in last_line(proc)
+                and NO_RELEASE in last_line(proc)
+            ):
+                problems.append(f"last line {last_line(proc)!r}")
             if os.path.exists(ran):
-                problems.append('a build started first')
-            tally.check('--sign with a key other than the one the commit publishes is refused before any build', problems)
+                problems.append("a build started first")
+            tally.check(
+                "--sign with a key other than the one the commit publishes is refused before any build",
+                problems,
+            )
         else:
-            tally.check("--sign with the published key goes on to the builds", (
-                [] if os.path.exists(ran) else [f"no build started: {last_line(proc)!r}"]))
-    subprocess.run(["gpgconf", "--homedir", both, "--kill", "all"], capture_output=True,
-                   check=False)
+            tally.check(
+                "--sign with the published key goes on to the builds",
+                (
+                    []
+                    if os.path.exists(ran)
+                    else [f"no build started: {last_line(proc)!r}"]
+                ),
+            )
+    subprocess.run(
+        ["gpgconf", "--homedir", both, "--kill", "all"],
+        capture_output=True,
+        check=False,
+    )
 
 
 def check_signing(checkout, scratch, tally):
@@ -452,32 +677,51 @@ def check_signing(checkout, scratch, tally):
         stranger = gpg_key(gpg, other, "stranger")
         # The key as the project publishes it, armored, made a keyring as
         # BUILDING.md says: gpg --dearmor.
-        armored = subprocess.run([gpg, "--homedir", home, "--armor", "--export", key],
-                                 capture_output=True, check=True).stdout
+        armored = subprocess.run(
+            [gpg, "--homedir", home, "--armor", "--export", key],
+            capture_output=True,
+            check=True,
+        ).stdout
         keyring = os.path.join(scratch, "maintainer.gpg")
         with open(keyring, "wb") as f:
-            f.write(subprocess.run([gpg, "--homedir", home, "--dearmor"], input=armored,
-                                   capture_output=True, check=True).stdout)
+            f.write(
+                subprocess.run(
+                    [gpg, "--homedir", home, "--dearmor"],
+                    input=armored,
+                    capture_output=True,
+                    check=True,
+                ).stdout
+            )
 
         def verify(signature, data):
-            return subprocess.run([gpgv, "--keyring", keyring, signature, data],
-                                  capture_output=True, check=False).returncode
+            return subprocess.run(
+                [gpgv, "--keyring", keyring, signature, data],
+                capture_output=True,
+                check=False,
+            ).returncode
 
         ran = os.path.join(scratch, "cmake-ran-sign")
-        fake = checkout.fake(os.path.join(scratch, "sign-bin"), "cmake",
-                             f'touch "{ran}"\nexit 1\n')
-        proc = checkout.run("--sign", "nobody@example.org", "--preset", "release",
-                            os.path.join(scratch, "unsigned"), env=dict(fake, GNUPGHOME=home))
+        fake = checkout.fake(
+            os.path.join(scratch, "sign-bin"), "cmake", f'touch "{ran}"\nexit 1\n'
+        )
+        proc = checkout.run(
+            "--sign",
+            "nobody@example.org",
+            "--preset",
+            "release",
+            os.path.join(scratch, "unsigned"),
+            env=dict(fake, GNUPGHOME=home),
+        )
         problems = []
         if proc.returncode == 0:
-            problems.append('exit status 0')
-        if not ('no secret key' in last_line(proc) and NO_RELEASE in last_line(proc)):
-            problems.append(f'last line {last_line(proc)!r}')
+            problems.append("exit status 0")
+        if not ("no secret key" in last_line(proc) and NO_RELEASE in last_line(proc)):
+            problems.append(f"last line {last_line(proc)!r}")
         if os.path.exists(ran):
-            problems.append('a build started first')
-        if os.path.exists(os.path.join(scratch, 'unsigned')):
-            problems.append('DIR exists')
-        tally.check('--sign with a key gpg lacks is refused before any build', problems)
+            problems.append("a build started first")
+        if os.path.exists(os.path.join(scratch, "unsigned")):
+            problems.append("DIR exists")
+        tally.check("--sign with a key gpg lacks is refused before any build", problems)
 
         check_published_key(checkout, scratch, gpg, key, home, other, tally)
 
@@ -487,35 +731,65 @@ def check_signing(checkout, scratch, tally):
             tally.check("a signed release", [proc.stderr.strip()[-600:]])
             return
         sums = os.path.join(out, "SHA256SUMS")
-        tarball = [n for n in os.listdir(out) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)]
+        tarball = [
+            n for n in os.listdir(out) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)
+        ]
         with open(sums, encoding="utf-8") as f:
             listed = f.read()
         problems = []
-        if not os.path.isfile(sums + '.asc'):
-            problems.append('no SHA256SUMS.asc')
-        if not (tarball and os.path.isfile(os.path.join(out, tarball[0] + '.asc'))):
-            problems.append('no signature of the source tarball')
-        if '.asc' in listed:
-            problems.append('SHA256SUMS lists a signature')
-        tally.check("--sign writes SHA256SUMS.asc and the tarball's .asc, which SHA256SUMS does not list", problems)
-        tally.check("gpgv with only the maintainer's public key verifies both", [
-            f"{name} does not verify" for name in ["SHA256SUMS", *tarball]
-            if verify(os.path.join(out, name + ".asc"), os.path.join(out, name)) != 0])
+        if not os.path.isfile(sums + ".asc"):
+            problems.append("no SHA256SUMS.asc")
+        if not (tarball and os.path.isfile(os.path.join(out, tarball[0] + ".asc"))):
+            problems.append("no signature of the source tarball")
+        if ".asc" in listed:
+            problems.append("SHA256SUMS lists a signature")
+        tally.check(
+            "--sign writes SHA256SUMS.asc and the tarball's .asc, which SHA256SUMS does not list",
+            problems,
+        )
+        tally.check(
+            "gpgv with only the maintainer's public key verifies both",
+            [
+                f"{name} does not verify"
+                for name in ["SHA256SUMS", *tarball]
+                if verify(os.path.join(out, name + ".asc"), os.path.join(out, name))
+                != 0
+            ],
+        )
 
         flipped = os.path.join(scratch, "SHA256SUMS.flipped")
         data = bytearray(listed.encode())
         data[10] ^= 0x01
         with open(flipped, "wb") as f:
             f.write(data)
-        tally.check("one flipped byte of SHA256SUMS fails verification", (
-            [] if verify(sums + ".asc", flipped) != 0 else ["it verifies"]))
+        tally.check(
+            "one flipped byte of SHA256SUMS fails verification",
+            ([] if verify(sums + ".asc", flipped) != 0 else ["it verifies"]),
+        )
 
         forged = os.path.join(scratch, "SHA256SUMS.forged.asc")
-        subprocess.run([gpg, "--homedir", other, "--batch", "--yes", "--local-user", stranger,
-                        "--armor", "--detach-sign", "-o", forged, sums],
-                       capture_output=True, check=True)
-        tally.check("a signature by another key fails against the maintainer's keyring", (
-            [] if verify(forged, sums) != 0 else ["it verifies"]))
+        subprocess.run(
+            [
+                gpg,
+                "--homedir",
+                other,
+                "--batch",
+                "--yes",
+                "--local-user",
+                stranger,
+                "--armor",
+                "--detach-sign",
+                "-o",
+                forged,
+                sums,
+            ],
+            capture_output=True,
+            check=True,
+        )
+        tally.check(
+            "a signature by another key fails against the maintainer's keyring",
+            ([] if verify(forged, sums) != 0 else ["it verifies"]),
+        )
 
         package = next(n for n in sorted(os.listdir(out)) if n.endswith(".deb"))
         with open(os.path.join(out, package), "r+b") as f:
@@ -523,14 +797,20 @@ def check_signing(checkout, scratch, tally):
             byte = f.read(1)
             f.seek(100)
             f.write(bytes([byte[0] ^ 0xFF]))
-        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out,
-                               capture_output=True, check=False)
-        tally.check(f"a changed {package} fails sha256sum -c", (
-            [] if check.returncode != 0 else ["it passes"]))
+        check = subprocess.run(
+            ["sha256sum", "-c", "SHA256SUMS"], cwd=out, capture_output=True, check=False
+        )
+        tally.check(
+            f"a changed {package} fails sha256sum -c",
+            ([] if check.returncode != 0 else ["it passes"]),
+        )
     finally:
         for folder in (home, other):
-            subprocess.run(["gpgconf", "--homedir", folder, "--kill", "all"],
-                           capture_output=True, check=False)
+            subprocess.run(
+                ["gpgconf", "--homedir", folder, "--kill", "all"],
+                capture_output=True,
+                check=False,
+            )
 
 
 def check_no_package(checkout, scratch, tally):
@@ -542,26 +822,31 @@ def check_no_package(checkout, scratch, tally):
     proc = checkout.run("--preset", "sanitize", out)
     problems = []
     if proc.returncode == 0:
-        problems.append('exit status 0')
-    if not ('make no package' in last_line(proc) and NO_RELEASE in last_line(proc)):
-        problems.append(f'last line {last_line(proc)!r}')
+        problems.append("exit status 0")
+    if not ("make no package" in last_line(proc) and NO_RELEASE in last_line(proc)):
+        problems.append(f"last line {last_line(proc)!r}")
     if os.path.exists(out):
-        problems.append('DIR exists')
-    problems += (f'left behind: {n}' for n in leftovers(parent))
-    tally.check('a selection that packages nothing, without --work: no release, and why', problems)
+        problems.append("DIR exists")
+    problems += (f"left behind: {n}" for n in leftovers(parent))
+    tally.check(
+        "a selection that packages nothing, without --work: no release, and why",
+        problems,
+    )
     work = os.path.join(parent, "work")
     proc = checkout.run("--work", work, "--preset", "sanitize", out)
     installed = os.path.join(work, "installed", "sanitize")
     problems = []
     if proc.returncode != 0:
-        problems.append(f'exit status {proc.returncode}: {last_line(proc)}')
-    if 'make no package' not in proc.stderr:
-        problems.append('no word of it')
+        problems.append(f"exit status {proc.returncode}: {last_line(proc)}")
+    if "make no package" not in proc.stderr:
+        problems.append("no word of it")
     if not (os.path.isdir(installed) and copies.files_below(installed)):
-        problems.append('no installs')
+        problems.append("no installs")
     if os.path.exists(out):
-        problems.append('DIR exists')
-    tally.check('the same with --work: says so, keeps the installs, writes no DIR', problems)
+        problems.append("DIR exists")
+    tally.check(
+        "the same with --work: says so, keeps the installs, writes no DIR", problems
+    )
 
 
 def main():
@@ -574,15 +859,19 @@ def main():
         check_refusals(checkout, scratch, tally)
 
         probes = os.path.join(scratch, "probe")
-        why = {p: copies.missing_toolchain(args.cmake, checkout.src, p, probes, env)
-               for p in FAMILIES}
+        why = {
+            p: copies.missing_toolchain(args.cmake, checkout.src, p, probes, env)
+            for p in FAMILIES
+        }
         for preset, reason in why.items():
             if reason:
                 tally.skip(f"preset {preset}", reason)
         families = [p for p in FAMILIES if not why[p]]
         if "release" in families and not shutil.which("rpmbuild"):
             # A Linux preset's release makes an RPM.
-            tally.skip("releases of preset release", "rpmbuild not found (apt-get install rpm)")
+            tally.skip(
+                "releases of preset release", "rpmbuild not found (apt-get install rpm)"
+            )
             families.remove("release")
         if "release" in families:
             check_failed_copy(checkout, "release", scratch, tally)

@@ -26,11 +26,31 @@ from support import copies, mounts
 from support.harness import Tally, missing, parse_args
 
 # Variables a builder may have set, none of which may reach a build.
-BUILDER_ENV = {"LDFLAGS": "-Wl,-z,norelro", "CXXFLAGS": "-O0", "CC": "false", "CXX": "false",
-               "GZIP": "--rsyncable", "TAR_OPTIONS": "--owner=1234"}
+BUILDER_ENV = {
+    "LDFLAGS": "-Wl,-z,norelro",
+    "CXXFLAGS": "-O0",
+    "CC": "false",
+    "CXX": "false",
+    "GZIP": "--rsyncable",
+    "TAR_OPTIONS": "--owner=1234",
+}
 # The calls that change the file system, and the opening flag that does.
-CHANGES = ("unlink", "unlinkat", "rename", "renameat", "renameat2", "rmdir", "mkdir", "mkdirat",
-           "mknod", "mknodat", "symlink", "symlinkat", "link", "linkat")
+CHANGES = (
+    "unlink",
+    "unlinkat",
+    "rename",
+    "renameat",
+    "renameat2",
+    "rmdir",
+    "mkdir",
+    "mkdirat",
+    "mknod",
+    "mknodat",
+    "symlink",
+    "symlinkat",
+    "link",
+    "linkat",
+)
 
 
 def add_options(parser):
@@ -44,15 +64,18 @@ class Probe:
 
     def __init__(self, checkout, folder, then="exit 1"):
         self.ran = os.path.join(folder, "cmake-ran")
-        self.env = checkout.fake(os.path.join(folder, "bin"), "cmake",
-                                 f'env >"{self.ran}"\n{then}\n')
+        self.env = checkout.fake(
+            os.path.join(folder, "bin"), "cmake", f'env >"{self.ran}"\n{then}\n'
+        )
 
     def reached(self):
         found = os.path.exists(self.ran)
         environment = {}
         if found:
             with open(self.ran, encoding="utf-8", errors="replace") as f:
-                environment = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+                environment = dict(
+                    line.rstrip("\n").split("=", 1) for line in f if "=" in line
+                )
             os.remove(self.ran)
         return found, environment
 
@@ -63,31 +86,67 @@ def refused(proc, message, probe):
     line = last_line(proc)
     problems = []
     if proc.returncode == 0:
-        problems.append('exit status 0')
+        problems.append("exit status 0")
     if not (re.search(message, line) and NO_RELEASE in line):
-        problems.append(f'last line {line!r}, want /{message}/ and {NO_RELEASE!r}')
+        problems.append(f"last line {line!r}, want /{message}/ and {NO_RELEASE!r}")
     if reached:
-        problems.append('a build started first')
+        problems.append("a build started first")
     return problems
 
 
 def make_pkcs12(openssl, folder, name, passphrase, faketime=None):
     """A self-signed code-signing PKCS12 (made at faketime's date, if given)."""
-    key, cert, p12 = (os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12"))
+    key, cert, p12 = (
+        os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
+    )
     prefix = [faketime, "2019-06-01 00:00:00"] if faketime else []
-    subprocess.run([*prefix, openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                    "-keyout", key, "-out", cert, "-subj", f"/CN={name}", "-days", "30"],
-                   capture_output=True, check=True)
-    subprocess.run([openssl, "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
-                    "-passout", f"pass:{passphrase}"], capture_output=True, check=True)
+    subprocess.run(
+        [
+            *prefix,
+            openssl,
+            "req",
+            "-x509",
+            "-newkey",
+            "rsa:2048",
+            "-nodes",
+            "-keyout",
+            key,
+            "-out",
+            cert,
+            "-subj",
+            f"/CN={name}",
+            "-days",
+            "30",
+        ],
+        capture_output=True,
+        check=True,
+    )
+    subprocess.run(
+        [
+            openssl,
+            "pkcs12",
+            "-export",
+            "-inkey",
+            key,
+            "-in",
+            cert,
+            "-out",
+            p12,
+            "-passout",
+            f"pass:{passphrase}",
+        ],
+        capture_output=True,
+        check=True,
+    )
     return p12
 
 
 def unpacked_tarball(checkout, folder):
     """The snapshot's commit as its source tarball unpacks, and its command."""
     os.makedirs(folder)
-    archive = subprocess.run(["git", "-C", checkout.src, "archive", "HEAD"], capture_output=True,
-                             check=True).stdout
+    archive = subprocess.run(
+        ["git", "-C", checkout.src, "archive", "HEAD"], capture_output=True, check=True
+    ).stdout
     subprocess.run(["tar", "-x", "-C", folder], input=archive, check=True)
     return Checkout(folder, checkout.env)
 
@@ -112,22 +171,78 @@ def check_refusals(checkout, scratch, tally):
     cases = [
         # name, command's checkout, arguments, environment, folder, message
         ("DIR empty", checkout, [""], {}, None, r"release folder is empty"),
-        ("DIR . in an empty folder", checkout, ["."], {}, os.path.join(base, "empty"),
-         r"ends in \."),
-        ("DIR a file, named with a slash", checkout, ["afile/"], {}, base, r"is not a folder"),
-        ("DIR ending in a line feed", checkout, [out + "\n"], {}, None, r"holds a line feed"),
-        ("--work ending in a line feed, a full folder without it", checkout,
-         ["--work", precious + "\n", out], {}, None, r"work folder .* holds a line feed"),
-        ("--sign with an empty key", checkout, ["--sign", "", out], {}, None,
-         r"--sign needs a key"),
-        ("--sign-windows with an empty path", checkout, ["--sign-windows", "", out], {}, None,
-         r"--sign-windows needs a PKCS12"),
-        ("TMPDIR a file", checkout, [out], {"TMPDIR": os.path.join(base, "afile")}, None,
-         r"TMPDIR .* is not a folder"),
-        ("an unpacked tarball without its source-commit", no_commit, [out], {}, None,
-         r"source-commit names no commit"),
-        ("--work inside an unpacked tarball", tarball,
-         ["--work", os.path.join(tarball.src, "w"), out], {}, None, r"inside the source tree"),
+        (
+            "DIR . in an empty folder",
+            checkout,
+            ["."],
+            {},
+            os.path.join(base, "empty"),
+            r"ends in \.",
+        ),
+        (
+            "DIR a file, named with a slash",
+            checkout,
+            ["afile/"],
+            {},
+            base,
+            r"is not a folder",
+        ),
+        (
+            "DIR ending in a line feed",
+            checkout,
+            [out + "\n"],
+            {},
+            None,
+            r"holds a line feed",
+        ),
+        (
+            "--work ending in a line feed, a full folder without it",
+            checkout,
+            ["--work", precious + "\n", out],
+            {},
+            None,
+            r"work folder .* holds a line feed",
+        ),
+        (
+            "--sign with an empty key",
+            checkout,
+            ["--sign", "", out],
+            {},
+            None,
+            r"--sign needs a key",
+        ),
+        (
+            "--sign-windows with an empty path",
+            checkout,
+            ["--sign-windows", "", out],
+            {},
+            None,
+            r"--sign-windows needs a PKCS12",
+        ),
+        (
+            "TMPDIR a file",
+            checkout,
+            [out],
+            {"TMPDIR": os.path.join(base, "afile")},
+            None,
+            r"TMPDIR .* is not a folder",
+        ),
+        (
+            "an unpacked tarball without its source-commit",
+            no_commit,
+            [out],
+            {},
+            None,
+            r"source-commit names no commit",
+        ),
+        (
+            "--work inside an unpacked tarball",
+            tarball,
+            ["--work", os.path.join(tarball.src, "w"), out],
+            {},
+            None,
+            r"inside the source tree",
+        ),
     ]
     openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
     if openssl and faketime and shutil.which("osslsigncode"):
@@ -139,26 +254,57 @@ def check_refusals(checkout, scratch, tally):
         with open(two_lines, "w", encoding="utf-8") as f:
             f.write("pw\nextra\n")
         cases += [
-            ("--sign-windows a certificate that expired in 2019", checkout,
-             ["--sign-windows", expired, out], {}, None, r"certificate has expired"),
-            ("a passphrase file of two lines", checkout, ["--sign-windows", with_pass, out],
-             {"HELLO_SIGN_PASSFILE": two_lines}, None, r"more than one line"),
-            ("a PKCS12 with a passphrase, and no passphrase file", checkout,
-             ["--sign-windows", with_pass, out], {}, None, r"cannot read it without a passphrase"),
+            (
+                "--sign-windows a certificate that expired in 2019",
+                checkout,
+                ["--sign-windows", expired, out],
+                {},
+                None,
+                r"certificate has expired",
+            ),
+            (
+                "a passphrase file of two lines",
+                checkout,
+                ["--sign-windows", with_pass, out],
+                {"HELLO_SIGN_PASSFILE": two_lines},
+                None,
+                r"more than one line",
+            ),
+            (
+                "a PKCS12 with a passphrase, and no passphrase file",
+                checkout,
+                ["--sign-windows", with_pass, out],
+                {},
+                None,
+                r"cannot read it without a passphrase",
+            ),
         ]
     else:
-        tally.skip("the certificate refusals",
-                   "openssl, faketime and osslsigncode needed (apt-get install openssl faketime "
-                   "osslsigncode)")
+        tally.skip(
+            "the certificate refusals",
+            "openssl, faketime and osslsigncode needed (apt-get install openssl faketime "
+            "osslsigncode)",
+        )
     for name, command, args, extra, cwd, message in cases:
         env = dict(probe.env, **extra)
         proc = command.run(*args, env=env, cwd=cwd)
         tally.check(f"refused before any build: {name}", refused(proc, message, probe))
-    tally.check("a refused --work keeps the folder its name without a line feed names", (
-        [] if sorted(os.listdir(precious)) == ["sub", "thesis.txt"]
-        else [f"it holds {os.listdir(precious)}"]))
-    tally.check("nothing made beside the refused DIRs", [
-        f"left behind: {n}" for n in os.listdir(base) if ".partial." in n or n == "out"])
+    tally.check(
+        "a refused --work keeps the folder its name without a line feed names",
+        (
+            []
+            if sorted(os.listdir(precious)) == ["sub", "thesis.txt"]
+            else [f"it holds {os.listdir(precious)}"]
+        ),
+    )
+    tally.check(
+        "nothing made beside the refused DIRs",
+        [
+            f"left behind: {n}"
+            for n in os.listdir(base)
+            if ".partial." in n or n == "out"
+        ],
+    )
     check_mount_point(checkout, base, probe, tally)
     check_other_user(checkout, scratch, probe, tally)
 
@@ -170,26 +316,40 @@ def check_mount_point(checkout, base, probe, tally):
     point, small = os.path.join(base, "mount-point"), os.path.join(base, "small-tmp")
     os.makedirs(point)
     os.makedirs(small)
-    cases = [("DIR an empty mount point", point, [point], {}, r"is a mount point"),
-             ("a TMPDIR with no room for the clean tree", small,
-              [os.path.join(base, "out-small")], {"TMPDIR": small},
-              r"cannot unpack [0-9a-f]+ into")]
+    cases = [
+        ("DIR an empty mount point", point, [point], {}, r"is a mount point"),
+        (
+            "a TMPDIR with no room for the clean tree",
+            small,
+            [os.path.join(base, "out-small")],
+            {"TMPDIR": small},
+            r"cannot unpack [0-9a-f]+ into",
+        ),
+    ]
     for name, where, args, extra, message in cases:
-        command = mounts.with_mounts([["-t", "tmpfs", "-o", "size=64k", "hello", where]],
-                                     [checkout.command, *args],
-                                     after=f"echo left: $(ls -A {where})")
+        command = mounts.with_mounts(
+            [["-t", "tmpfs", "-o", "size=64k", "hello", where]],
+            [checkout.command, *args],
+            after=f"echo left: $(ls -A {where})",
+        )
         if not command:
             tally.skip(name, "needs root and a private mount namespace (unshare)")
             continue
-        proc = subprocess.run(command, env=dict(probe.env, **extra), cwd=checkout.src,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              check=False)
+        proc = subprocess.run(
+            command,
+            env=dict(probe.env, **extra),
+            cwd=checkout.src,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         left = re.findall(r"^left:(.*)$", proc.stdout, re.M)
         problems = []
         problems += refused(proc, message, probe)
         if not (left and (not left[0].split())):
-            problems.append(f'the tmpfs holds {left}')
-        tally.check(f'refused before any build: {name}', problems)
+            problems.append(f"the tmpfs holds {left}")
+        tally.check(f"refused before any build: {name}", problems)
 
 
 def check_other_user(checkout, scratch, probe, tally):
@@ -207,15 +367,30 @@ def check_other_user(checkout, scratch, probe, tally):
     locked = os.path.join(own, "locked")
     os.makedirs(os.path.join(locked, "inside"))
     os.chmod(locked, 0o300)  # root's: nobody may enter and write, not list
-    prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
+    prefix = [
+        "setpriv",
+        f"--reuid={user.pw_uid}",
+        f"--regid={user.pw_gid}",
+        "--clear-groups",
+    ]
     env = dict(probe.env, HOME=own, TMPDIR=own)
     for name, out, message in (
-            ("a full folder it cannot read", locked, r"cannot be read"),
-            ("a checkout another user owns", os.path.join(own, "out"), r"safe\.directory")):
-        proc = subprocess.run([*prefix, checkout.command, out], env=env, cwd=own,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              check=False)
-        tally.check(f"refused before any build, as nobody: {name}", refused(proc, message, probe))
+        ("a full folder it cannot read", locked, r"cannot be read"),
+        ("a checkout another user owns", os.path.join(own, "out"), r"safe\.directory"),
+    ):
+        proc = subprocess.run(
+            [*prefix, checkout.command, out],
+            env=env,
+            cwd=own,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        tally.check(
+            f"refused before any build, as nobody: {name}",
+            refused(proc, message, probe),
+        )
     os.chmod(locked, 0o755)
 
 
@@ -227,28 +402,45 @@ def check_passed(checkout, scratch, tally):
     openssl = shutil.which("openssl")
     if openssl and shutil.which("osslsigncode"):
         bare = make_pkcs12(openssl, base, "bare", "")
-        proc = checkout.run("--sign-windows", bare, "--preset", "release",
-                            os.path.join(base, "o1"), env=probe.env)
+        proc = checkout.run(
+            "--sign-windows",
+            bare,
+            "--preset",
+            "release",
+            os.path.join(base, "o1"),
+            env=probe.env,
+        )
         reached, _ = probe.reached()
         problems = []
         if not reached:
-            problems.append(f'refused: {last_line(proc)!r}')
-        tally.check('a PKCS12 without a passphrase, and no passphrase file, is taken', problems)
+            problems.append(f"refused: {last_line(proc)!r}")
+        tally.check(
+            "a PKCS12 without a passphrase, and no passphrase file, is taken", problems
+        )
     else:
-        tally.skip("a PKCS12 without a passphrase",
-                   missing("osslsigncode and openssl", "osslsigncode openssl"))
+        tally.skip(
+            "a PKCS12 without a passphrase",
+            missing("osslsigncode and openssl", "osslsigncode openssl"),
+        )
 
-    env = dict(probe.env, HELLO_SIGN_PKCS12=os.path.join(base, "bare.p12"), **BUILDER_ENV,
-               GIT_DIR=os.path.join(base, "nowhere"))
+    env = dict(
+        probe.env,
+        HELLO_SIGN_PKCS12=os.path.join(base, "bare.p12"),
+        **BUILDER_ENV,
+        GIT_DIR=os.path.join(base, "nowhere"),
+    )
     proc = checkout.run("--preset", "release", os.path.join(base, "o2"), env=env)
     reached, seen = probe.reached()
     leaked = sorted(set(seen) & {"HELLO_SIGN_PKCS12", "GIT_DIR", *BUILDER_ENV})
     problems = []
     if not reached:
-        problems.append(f'no build: {last_line(proc)!r}')
+        problems.append(f"no build: {last_line(proc)!r}")
     if leaked:
         problems.append(f"the build sees {', '.join(leaked)}")
-    tally.check("the builds see none of the builder's variables, nor a certificate --sign-windows did not name", problems)
+    tally.check(
+        "the builds see none of the builder's variables, nor a certificate --sign-windows did not name",
+        problems,
+    )
 
     # Closed standard error and a changed tracked file: a word it cannot
     # say must not stop it.
@@ -256,36 +448,73 @@ def check_passed(checkout, scratch, tally):
     with open(readme, "a", encoding="utf-8") as f:
         f.write("changed\n")
     try:
-        proc = subprocess.run(["sh", "-c", 'exec 2>&-; exec "$@"', "sh", checkout.command,
-                               "--preset", "release", os.path.join(base, "o3")], cwd=checkout.src,
-                              env=probe.env, stdin=subprocess.DEVNULL, capture_output=True,
-                              check=False)
+        proc = subprocess.run(
+            [
+                "sh",
+                "-c",
+                'exec 2>&-; exec "$@"',
+                "sh",
+                checkout.command,
+                "--preset",
+                "release",
+                os.path.join(base, "o3"),
+            ],
+            cwd=checkout.src,
+            env=probe.env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            check=False,
+        )
     finally:
-        subprocess.run(["git", "-C", checkout.src, "checkout", "-q", "README.md"], check=True)
+        subprocess.run(
+            ["git", "-C", checkout.src, "checkout", "-q", "README.md"], check=True
+        )
     reached, _ = probe.reached()
-    tally.check("a changed tree with standard error closed goes on to build", (
-        [] if reached else [f"exit status {proc.returncode} before any build"]))
+    tally.check(
+        "a changed tree with standard error closed goes on to build",
+        ([] if reached else [f"exit status {proc.returncode} before any build"]),
+    )
 
     # Two runs, one work folder: the second stops, the first keeps it.
     slow = Probe(checkout, os.path.join(base, "slow"), then="exec sleep 300")
     work = os.path.join(base, "shared-work")
-    first = subprocess.Popen([checkout.command, "--work", work, "--preset", "release",
-                              os.path.join(base, "o4")], cwd=checkout.src, env=slow.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    first = subprocess.Popen(
+        [
+            checkout.command,
+            "--work",
+            work,
+            "--preset",
+            "release",
+            os.path.join(base, "o4"),
+        ],
+        cwd=checkout.src,
+        env=slow.env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
     try:
         deadline = time.monotonic() + 60
         while not os.path.exists(slow.ran) and time.monotonic() < deadline:
             time.sleep(0.1)
-        second = checkout.run("--work", work, "--preset", "release", os.path.join(base, "o5"),
-                              env=probe.env)
+        second = checkout.run(
+            "--work",
+            work,
+            "--preset",
+            "release",
+            os.path.join(base, "o5"),
+            env=probe.env,
+        )
         problems = []
-        problems += refused(second, 'work folder .* (is in use|is not empty)', probe)
-        if not os.path.isdir(os.path.join(work, 'src')):
+        problems += refused(second, "work folder .* (is in use|is not empty)", probe)
+        if not os.path.isdir(os.path.join(work, "src")):
             problems.append("the first's src/ is gone")
         if first.poll() is not None:
-            problems.append('the first run stopped')
-        tally.check("a second run on a work folder in use stops, and leaves the first's", problems)
+            problems.append("the first run stopped")
+        tally.check(
+            "a second run on a work folder in use stops, and leaves the first's",
+            problems,
+        )
     finally:
         first.send_signal(signal.SIGTERM)
         first.wait(timeout=30)
@@ -296,13 +525,22 @@ def fresh_dev():
     that gpg and the shell need."""
     nodes = [("null", 3), ("zero", 5), ("random", 8), ("urandom", 9)]
     return "mount -t tmpfs hello-dev /dev && " + " && ".join(
-        f"mknod -m 666 /dev/{name} c 1 {minor}" for name, minor in nodes)
+        f"mknod -m 666 /dev/{name} c 1 {minor}" for name, minor in nodes
+    )
 
 
 def traced(command, log):
     """command under strace, noting every change to the file system."""
-    return ["strace", "-f", "-qq", "-o", log, "-e",
-            "trace=" + ",".join(CHANGES) + ",open,openat,creat", *command]
+    return [
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        log,
+        "-e",
+        "trace=" + ",".join(CHANGES) + ",open,openat,creat",
+        *command,
+    ]
 
 
 def outside(log, allowed):
@@ -319,7 +557,9 @@ def outside(log, allowed):
                 continue
             for path in re.findall(r'"((?:[^"\\]|\\.)*)"', args):
                 opened = name in ("open", "openat", "creat")
-                if not path.startswith("/") or (opened and path in ("/dev/null", "/dev/tty")):
+                if not path.startswith("/") or (
+                    opened and path in ("/dev/null", "/dev/tty")
+                ):
                     continue
                 real = os.path.normpath(path)
                 if not any(real == a or real.startswith(a + "/") for a in allowed):
@@ -334,13 +574,31 @@ def check_dev_null(checkout, scratch, tally):
     prefix = mounts.private()
     gpg = shutil.which("gpg")
     if not prefix or not gpg:
-        tally.skip("a key that cannot sign, /dev/null kept",
-                   "needs root, a private mount namespace and gpg (apt-get install gnupg)")
+        tally.skip(
+            "a key that cannot sign, /dev/null kept",
+            "needs root, a private mount namespace and gpg (apt-get install gnupg)",
+        )
         return
     home = tempfile.mkdtemp(prefix="gpg-", dir=scratch)
-    subprocess.run([gpg, "--homedir", home, "--batch", "--pinentry-mode", "loopback",
-                    "--passphrase", "pw", "--quick-gen-key", "locked <locked@example.org>",
-                    "ed25519", "sign", "never"], capture_output=True, check=True)
+    subprocess.run(
+        [
+            gpg,
+            "--homedir",
+            home,
+            "--batch",
+            "--pinentry-mode",
+            "loopback",
+            "--passphrase",
+            "pw",
+            "--quick-gen-key",
+            "locked <locked@example.org>",
+            "ed25519",
+            "sign",
+            "never",
+        ],
+        capture_output=True,
+        check=True,
+    )
     base = os.path.join(scratch, "devnull")
     os.makedirs(base)
     probe = Probe(checkout, base)
@@ -348,27 +606,46 @@ def check_dev_null(checkout, scratch, tally):
     tmp = os.path.join(base, "tmp")
     os.makedirs(tmp)
     strace = shutil.which("strace")
-    release = [checkout.command, "--sign", "locked@example.org", "--preset", "release",
-               os.path.join(base, "out")]
+    release = [
+        checkout.command,
+        "--sign",
+        "locked@example.org",
+        "--preset",
+        "release",
+        os.path.join(base, "out"),
+    ]
     inner = traced(release, log) if strace else release
     script = fresh_dev() + ' && "$@"; status=$?; stat -c %F /dev/null; exit $status'
-    proc = subprocess.run([*prefix, "sh", "-c", script, "sh", *inner], cwd=checkout.src,
-                          env=dict(probe.env, GNUPGHOME=home, TMPDIR=tmp), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        [*prefix, "sh", "-c", script, "sh", *inner],
+        cwd=checkout.src,
+        env=dict(probe.env, GNUPGHOME=home, TMPDIR=tmp),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     kind = proc.stdout.strip().splitlines()[-1:] or [""]
     problems = refused(proc, r"gpg cannot sign with that key", probe)
     wrong = []
     wrong += problems
-    if kind != ['character special file']:
-        wrong.append(f'/dev/null is {kind[0]!r}')
-    tally.check('a key that cannot sign is refused before any build, and /dev/null stays', wrong)
+    if kind != ["character special file"]:
+        wrong.append(f"/dev/null is {kind[0]!r}")
+    tally.check(
+        "a key that cannot sign is refused before any build, and /dev/null stays", wrong
+    )
     if strace:
-        tally.check("the refused release creates, renames and removes only in its own folders",
-                    outside(log, [base, home]))
+        tally.check(
+            "the refused release creates, renames and removes only in its own folders",
+            outside(log, [base, home]),
+        )
     else:
         tally.skip("the refused release's trace", missing("strace", "strace"))
-    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True,
-                   check=False)
+    subprocess.run(
+        ["gpgconf", "--homedir", home, "--kill", "all"],
+        capture_output=True,
+        check=False,
+    )
 
 
 def processes_below(pid):
@@ -410,17 +687,37 @@ def check_signal_sweep(checkout, scratch, tally):
     base = os.path.join(scratch, "sweep")
     os.makedirs(base)
     probe = Probe(checkout, base, then="exec sleep 300")
-    slowed = [strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3,fork,vfork",
-              "-e", "inject=clone,clone3:delay_enter=20000"]
+    slowed = [
+        strace,
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=clone,clone3,fork,vfork",
+        "-e",
+        "inject=clone,clone3:delay_enter=20000",
+    ]
 
     def start(n):
         parent = os.path.join(base, f"run-{n}")
         tmp = os.path.join(parent, "tmp")
         os.makedirs(tmp)
-        proc = subprocess.Popen([*slowed, checkout.command, "--preset", "release",
-                                 os.path.join(parent, "out")], cwd=checkout.src,
-                                env=dict(probe.env, TMPDIR=tmp), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(
+            [
+                *slowed,
+                checkout.command,
+                "--preset",
+                "release",
+                os.path.join(parent, "out"),
+            ],
+            cwd=checkout.src,
+            env=dict(probe.env, TMPDIR=tmp),
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
         return parent, tmp, proc
 
     # How long the set-up takes: until the configure starts.
@@ -469,26 +766,41 @@ def check_signal_sweep(checkout, scratch, tally):
         said = proc.stderr.read().strip().splitlines()
         if said and not re.search(r"interrupted: no release was made", said[-1]):
             problems.append(f"at {when:.2f} s: last line {said[-1]!r}")
-    tally.check(f"SIGTERM at {steps} times over a set-up of {setup:.1f} s, forks slowed: "
-                "each run ends and leaves nothing", problems)
+    tally.check(
+        f"SIGTERM at {steps} times over a set-up of {setup:.1f} s, forks slowed: "
+        "each run ends and leaves nothing",
+        problems,
+    )
 
 
 def modes(package):
     """[(name, mode)] of the members of a .deb, .rpm or .tar.gz."""
     if package.endswith(".tar.gz"):
         with tarfile.open(package) as archive:
-            return [(m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
-                    for m in archive.getmembers()]
+            return [
+                (m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
+                for m in archive.getmembers()
+            ]
     if package.endswith(".deb"):
-        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True,
-                                 check=True).stdout
+        listing = subprocess.run(
+            ["dpkg-deb", "--fsys-tarfile", package], capture_output=True, check=True
+        ).stdout
         with tarfile.open(fileobj=io.BytesIO(listing)) as archive:
-            return [(m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
-                    for m in archive.getmembers()]
-    listing = subprocess.run(["rpm", "-qp", "--qf", "[%{FILEMODES} %{FILENAMES}\n]", package],
-                             capture_output=True, text=True, check=True).stdout
-    return [(line.split(" ", 1)[1], int(line.split(" ", 1)[0]))
-            for line in listing.splitlines() if line]
+            return [
+                (m.name, m.mode | (stat.S_IFDIR if m.isdir() else 0))
+                for m in archive.getmembers()
+            ]
+    listing = subprocess.run(
+        ["rpm", "-qp", "--qf", "[%{FILEMODES} %{FILENAMES}\n]", package],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    return [
+        (line.split(" ", 1)[1], int(line.split(" ", 1)[0]))
+        for line in listing.splitlines()
+        if line
+    ]
 
 
 def wrong_modes(package):
@@ -522,23 +834,38 @@ def check_whole_releases(checkout, scratch, tally):
     os.makedirs(tmp)
     first = os.path.join(base, "first")
     log = os.path.join(base, "trace")
-    release = [checkout.command, *(["--sign", key] if key else []), "--preset", "release", first]
+    release = [
+        checkout.command,
+        *(["--sign", key] if key else []),
+        "--preset",
+        "release",
+        first,
+    ]
     command = traced(release, log) if strace else release
-    proc = subprocess.run(["sh", "-c", 'exec >&-; exec "$@"', "sh", *command], cwd=checkout.src,
-                          env=dict(checkout.env, GNUPGHOME=home, TMPDIR=tmp, HOME=home),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        ["sh", "-c", 'exec >&-; exec "$@"', "sh", *command],
+        cwd=checkout.src,
+        env=dict(checkout.env, GNUPGHOME=home, TMPDIR=tmp, HOME=home),
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     sums = os.path.join(first, "SHA256SUMS")
     wrong = []
     if proc.returncode != 0:
-        wrong.append(f'exit status {proc.returncode}: {last_line(proc)}')
+        wrong.append(f"exit status {proc.returncode}: {last_line(proc)}")
     if not os.path.isfile(sums):
-        wrong.append('no SHA256SUMS')
-    if not (not key or os.path.isfile(sums + '.asc')):
-        wrong.append('no SHA256SUMS.asc')
-    tally.check('a release with standard output closed is made, and exits 0', wrong)
+        wrong.append("no SHA256SUMS")
+    if not (not key or os.path.isfile(sums + ".asc")):
+        wrong.append("no SHA256SUMS.asc")
+    tally.check("a release with standard output closed is made, and exits 0", wrong)
     if strace:
-        tally.check("a whole signed release creates, renames and removes only in its own "
-                    "folders", outside(log, [base, home]))
+        tally.check(
+            "a whole signed release creates, renames and removes only in its own "
+            "folders",
+            outside(log, [base, home]),
+        )
     else:
         tally.skip("the whole release's trace", missing("strace", "strace"))
     if proc.returncode != 0:
@@ -549,49 +876,92 @@ def check_whole_releases(checkout, scratch, tally):
     shutil.copytree(checkout.src, copy, symlinks=True)
     for argv in (["config", "core.autocrlf", "true"], ["config", "tar.umask", "0077"]):
         subprocess.run(["git", "-C", copy, *argv], check=True)
-    with open(os.path.join(copy, ".git", "info", "attributes"), "a", encoding="utf-8") as f:
+    with open(
+        os.path.join(copy, ".git", "info", "attributes"), "a", encoding="utf-8"
+    ) as f:
         f.write("* text eol=crlf\n")
     second = os.path.join(base, "second")
     real_mv = shutil.which("mv")
-    env = checkout.fake(os.path.join(base, "mv-bin"), "mv",
-                        f'"{real_mv}" "$@" || exit\n'
-                        f'[ "$1 $4" = "-T {second}" ] && kill -TERM $PPID && sleep 1\nexit 0\n')
+    env = checkout.fake(
+        os.path.join(base, "mv-bin"),
+        "mv",
+        f'"{real_mv}" "$@" || exit\n'
+        f'[ "$1 $4" = "-T {second}" ] && kill -TERM $PPID && sleep 1\nexit 0\n',
+    )
     env = dict(env, TMPDIR=tmp, **BUILDER_ENV)
     reader_gone = subprocess.Popen(
-        ["bash", "-c", 'umask 077; "$@" | true; exit "${PIPESTATUS[0]}"', "bash", os.path.join(copy, "packaging", "release"),
-         "--preset", "release", second], cwd=copy, env=env, stdin=subprocess.DEVNULL,
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        [
+            "bash",
+            "-c",
+            'umask 077; "$@" | true; exit "${PIPESTATUS[0]}"',
+            "bash",
+            os.path.join(copy, "packaging", "release"),
+            "--preset",
+            "release",
+            second,
+        ],
+        cwd=copy,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     _, err = reader_gone.communicate(timeout=1200)
     other = os.path.join(second, "SHA256SUMS")
-    verify = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=second, capture_output=True,
-                            check=False) if os.path.isfile(other) else None
+    verify = (
+        subprocess.run(
+            ["sha256sum", "-c", "SHA256SUMS"],
+            cwd=second,
+            capture_output=True,
+            check=False,
+        )
+        if os.path.isfile(other)
+        else None
+    )
     wrong = []
     if not (verify and verify.returncode == 0):
-        wrong.append('no whole release')
+        wrong.append("no whole release")
     if reader_gone.returncode != 0:
-        wrong.append(f'exit status {reader_gone.returncode}')
+        wrong.append(f"exit status {reader_gone.returncode}")
     if NO_RELEASE in err:
-        wrong.append('it says no release was made')
-    tally.check('SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so', wrong)
+        wrong.append("it says no release was made")
+    tally.check(
+        "SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so",
+        wrong,
+    )
     if not verify or verify.returncode != 0:
         return
     with open(sums, encoding="utf-8") as f, open(other, encoding="utf-8") as g:
         differ = sorted(set(f.read().splitlines()) ^ set(g.read().splitlines()))
-    tally.check("umask 077, git set to CRLF and tar.umask 0077, and the builder's variables "
-                "change no byte", [f"differs: {' | '.join(differ)}"] if differ else [])
+    tally.check(
+        "umask 077, git set to CRLF and tar.umask 0077, and the builder's variables "
+        "change no byte",
+        [f"differs: {' | '.join(differ)}"] if differ else [],
+    )
     problems = []
     for name in sorted(os.listdir(second)):
-        if name.endswith((".deb", ".tar.gz")) or (name.endswith(".rpm") and shutil.which("rpm")):
+        if name.endswith((".deb", ".tar.gz")) or (
+            name.endswith(".rpm") and shutil.which("rpm")
+        ):
             problems += wrong_modes(os.path.join(second, name))
     tarball = [n for n in os.listdir(second) if re.match(r"hello-[0-9.]+\.tar\.gz$", n)]
     for name in tarball:
         with tarfile.open(os.path.join(second, name)) as archive:
-            problems += [f"{name}: {m.name} has CRLF line ends" for m in archive.getmembers()
-                         if m.isfile() and b"\r\n" in archive.extractfile(m).read()]
-    tally.check("under umask 077 every member has mode 0644 or 0755, and the source LF ends",
-                problems)
-    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True,
-                   check=False)
+            problems += [
+                f"{name}: {m.name} has CRLF line ends"
+                for m in archive.getmembers()
+                if m.isfile() and b"\r\n" in archive.extractfile(m).read()
+            ]
+    tally.check(
+        "under umask 077 every member has mode 0644 or 0755, and the source LF ends",
+        problems,
+    )
+    subprocess.run(
+        ["gpgconf", "--homedir", home, "--kill", "all"],
+        capture_output=True,
+        check=False,
+    )
 
 
 def main():
@@ -605,8 +975,9 @@ def main():
         check_passed(checkout, scratch, tally)
         check_dev_null(checkout, scratch, tally)
         check_signal_sweep(checkout, scratch, tally)
-        why = copies.missing_toolchain(args.cmake, checkout.src, "release",
-                                     os.path.join(scratch, "probe"), env)
+        why = copies.missing_toolchain(
+            args.cmake, checkout.src, "release", os.path.join(scratch, "probe"), env
+        )
         if why or not shutil.which("rpmbuild"):
             tally.skip("whole releases", why or missing("rpmbuild", "rpm"))
         else:

@@ -37,10 +37,16 @@ def variations(tally):
     chosen = list(VARIATIONS)
     if os.geteuid() != 0:
         chosen.append("-domain_host")
-        tally.skip("the host and domain name variation", "reprotest needs root to change them")
-    why = (missing("disorderfs", "disorderfs") if not shutil.which("disorderfs")
-           else None if os.access("/dev/fuse", os.R_OK | os.W_OK)
-           else "no usable /dev/fuse (FUSE) for disorderfs")
+        tally.skip(
+            "the host and domain name variation", "reprotest needs root to change them"
+        )
+    why = (
+        missing("disorderfs", "disorderfs")
+        if not shutil.which("disorderfs")
+        else None
+        if os.access("/dev/fuse", os.R_OK | os.W_OK)
+        else "no usable /dev/fuse (FUSE) for disorderfs"
+    )
     if why:
         chosen.append("-fileordering")
         tally.skip("the file order variation", why)
@@ -48,8 +54,9 @@ def variations(tally):
 
 
 def fs_type(path):
-    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True,
-                          check=True).stdout.strip()
+    return subprocess.run(
+        ["stat", "-f", "-c", "%T", path], capture_output=True, text=True, check=True
+    ).stdout.strip()
 
 
 def release(src, args, out, work, env, user=None, needs=()):
@@ -57,15 +64,33 @@ def release(src, args, out, work, env, user=None, needs=()):
     wrong; needs: the mounts it runs with, in a namespace of its own."""
     prefix = []
     if user:
-        prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}",
-                  "--clear-groups"]
+        prefix = [
+            "setpriv",
+            f"--reuid={user.pw_uid}",
+            f"--regid={user.pw_gid}",
+            "--clear-groups",
+        ]
         # git refuses a repository owned by someone else unless told.
-        env = dict(env, HOME=os.path.dirname(out), GIT_CONFIG_COUNT="1",
-                   GIT_CONFIG_KEY_0="safe.directory", GIT_CONFIG_VALUE_0="*")
-    command = [*prefix, os.path.join(src, "packaging", "release"), "--work", work, *args, out]
+        env = dict(
+            env,
+            HOME=os.path.dirname(out),
+            GIT_CONFIG_COUNT="1",
+            GIT_CONFIG_KEY_0="safe.directory",
+            GIT_CONFIG_VALUE_0="*",
+        )
+    command = [
+        *prefix,
+        os.path.join(src, "packaging", "release"),
+        "--work",
+        work,
+        *args,
+        out,
+    ]
     if needs:
         command = mounts.with_mounts(needs, command)
-    proc = subprocess.run(command, cwd=src, env=env, capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        command, cwd=src, env=env, capture_output=True, text=True, check=False
+    )
     if proc.returncode != 0:
         return None, proc.stderr.strip()[-800:]
     with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
@@ -78,7 +103,10 @@ def compare(tally, name, reference, made):
         tally.check(name, ["no reference: reprotest's first build did not finish"])
         return
     diff = sorted(set((sums or "").splitlines()) ^ set(reference.splitlines()))
-    tally.check(name, [why] if sums is None else [f"differs: {' | '.join(diff)}"] if diff else [])
+    tally.check(
+        name,
+        [why] if sums is None else [f"differs: {' | '.join(diff)}"] if diff else [],
+    )
 
 
 def release_as_other_user(src, args, scratch, env, tally):
@@ -95,12 +123,16 @@ def release_as_other_user(src, args, scratch, env, tally):
         for name in dirs + files:
             path = os.path.join(top, name)
             if not os.path.islink(path):
-                os.chmod(path, os.stat(path).st_mode | 0o444 | (0o111 if name in dirs else 0))
+                os.chmod(
+                    path, os.stat(path).st_mode | 0o444 | (0o111 if name in dirs else 0)
+                )
     os.chmod(scratch, 0o755)
     own = os.path.join(scratch, "as-user")
     os.makedirs(own)
     os.chown(own, user.pw_uid, user.pw_gid)
-    return release(src, args, os.path.join(own, "out"), os.path.join(own, "work"), env, user)
+    return release(
+        src, args, os.path.join(own, "out"), os.path.join(own, "work"), env, user
+    )
 
 
 def other_filesystem(scratch, tally):
@@ -113,9 +145,19 @@ def other_filesystem(scratch, tally):
         os.makedirs(folder)
         return folder, [["-t", "tmpfs", "tmpfs", folder]], "tmpfs"
     for folder in ("/dev/shm", os.getcwd()):
-        if os.path.isdir(folder) and os.access(folder, os.W_OK) and fs_type(folder) != here:
-            return tempfile.mkdtemp(prefix="hello-work-", dir=folder), [], fs_type(folder)
-    tally.skip("a release on another filesystem", f"every writable folder here is on {here}")
+        if (
+            os.path.isdir(folder)
+            and os.access(folder, os.W_OK)
+            and fs_type(folder) != here
+        ):
+            return (
+                tempfile.mkdtemp(prefix="hello-work-", dir=folder),
+                [],
+                fs_type(folder),
+            )
+    tally.skip(
+        "a release on another filesystem", f"every writable folder here is on {here}"
+    )
     return None
 
 
@@ -131,15 +173,29 @@ def main():
         copies.snapshot(args.source, src, env)
         # A sanitizer build is never shipped, and its runtime's metadata
         # holds the source's full path: it is left out.
-        presets = [p for p in workshop_presets.names(src)
-                   if "HELLO_SANITIZE" not in workshop_presets.settings(src, p)]
+        presets = [
+            p
+            for p in workshop_presets.names(src)
+            if "HELLO_SANITIZE" not in workshop_presets.settings(src, p)
+        ]
         probes = os.path.join(scratch, "probe")
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
-                why = dict(zip(presets, pool.map(
-                    lambda p: copies.missing_toolchain(args.cmake, src, p, probes, env), presets)))
+                why = dict(
+                    zip(
+                        presets,
+                        pool.map(
+                            lambda p: copies.missing_toolchain(
+                                args.cmake, src, p, probes, env
+                            ),
+                            presets,
+                        ),
+                    )
+                )
         except RuntimeError as failure:
-            tally.check("every preset configures or lacks only its toolchain", [str(failure)])
+            tally.check(
+                "every preset configures or lacks only its toolchain", [str(failure)]
+            )
             tally.finish()
         for preset in presets:
             if why[preset]:
@@ -155,20 +211,44 @@ def main():
         elsewhere, needs, kind = other or (None, (), None)
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
-                as_user = pool.submit(release_as_other_user, src, preset_args, scratch, env,
-                                      tally) if packaged else None
-                on_other_fs = pool.submit(
-                    release, src, preset_args, os.path.join(scratch, "other-fs-out"),
-                    os.path.join(elsewhere, "work"), env, needs=needs) if elsewhere else None
-                reference = run_reprotest(reprotest, src, scratch, built, packaged, chosen, env,
-                                          tally)
+                as_user = (
+                    pool.submit(
+                        release_as_other_user, src, preset_args, scratch, env, tally
+                    )
+                    if packaged
+                    else None
+                )
+                on_other_fs = (
+                    pool.submit(
+                        release,
+                        src,
+                        preset_args,
+                        os.path.join(scratch, "other-fs-out"),
+                        os.path.join(elsewhere, "work"),
+                        env,
+                        needs=needs,
+                    )
+                    if elsewhere
+                    else None
+                )
+                reference = run_reprotest(
+                    reprotest, src, scratch, built, packaged, chosen, env, tally
+                )
                 if as_user and as_user.result():
-                    compare(tally, "a release as nobody is the same as root's", reference,
-                            as_user.result())
+                    compare(
+                        tally,
+                        "a release as nobody is the same as root's",
+                        reference,
+                        as_user.result(),
+                    )
                 if on_other_fs:
-                    compare(tally, f"a release whose work folder is on {kind} is "
-                            f"the same as one on {fs_type(scratch)}", reference,
-                            on_other_fs.result())
+                    compare(
+                        tally,
+                        f"a release whose work folder is on {kind} is "
+                        f"the same as one on {fs_type(scratch)}",
+                        reference,
+                        on_other_fs.result(),
+                    )
         finally:
             if elsewhere and not needs:
                 shutil.rmtree(elsewhere, ignore_errors=True)
@@ -177,25 +257,48 @@ def main():
 
 def run_reprotest(reprotest, src, scratch, built, packaged, chosen, env, tally):
     """reprotest's verdict on two releases; the SHA256SUMS of its first."""
-    command = " ".join(["packaging/release --work .release"]
-                       + [f"--preset {p}" for p in built] + ["out"])
+    command = " ".join(
+        ["packaging/release --work .release"]
+        + [f"--preset {p}" for p in built]
+        + ["out"]
+    )
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
     store = os.path.join(scratch, "store")
     proc = subprocess.run(
-        [reprotest, "--verbosity", "1", f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
-         f"--variations={chosen}", "--store-dir", store, "-c", command, src, artifacts],
-        cwd=scratch, env=env, capture_output=True, text=True, check=False)
+        [
+            reprotest,
+            "--verbosity",
+            "1",
+            f"--min-cpus={max(1, (os.cpu_count() or 2) // 2)}",
+            f"--variations={chosen}",
+            "--store-dir",
+            store,
+            "-c",
+            command,
+            src,
+            artifacts,
+        ],
+        cwd=scratch,
+        env=env,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     said = proc.stderr + proc.stdout
     for line in said.splitlines():
-        if re.match(r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  ",
-                    line):
+        if re.match(
+            r"INFO:reprotest:build \"|INFO:reprotest.build:\w+ variation|[0-9a-f]{64}  ",
+            line,
+        ):
             print(f"     {line}")
     same = proc.returncode == 0 and "Reproduction successful" in said
     if not same:  # diffoscope's report, or why the builds stopped
         print(said[-20000:])
-    tally.check(f"reprotest: {', '.join(built)} identical under {chosen}", (
-        [] if same else [f"reprotest exit status {proc.returncode}"]))
+    tally.check(
+        f"reprotest: {', '.join(built)} identical under {chosen}",
+        ([] if same else [f"reprotest exit status {proc.returncode}"]),
+    )
     sums = os.path.join(store, "control", "source-root", "out", "SHA256SUMS")
     if not os.path.isfile(sums):
         return None

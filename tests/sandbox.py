@@ -34,9 +34,15 @@ def run(args, target, denied, where, scratch):
     else:
         stderr = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     try:
-        proc = subprocess.run([args.sandbox, str(denied), *target.argv()], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=stderr, preexec_fn=limit,
-                              timeout=target.timeout, check=False)
+        proc = subprocess.run(
+            [args.sandbox, str(denied), *target.argv()],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=stderr,
+            preexec_fn=limit,
+            timeout=target.timeout,
+            check=False,
+        )
     finally:
         os.close(stderr)
     if proc.returncode == 125:
@@ -56,11 +62,15 @@ def main():
     args, target, tally = start("sandbox", __doc__, add_options)
     with tempfile.TemporaryDirectory(prefix="hello-sandbox-") as scratch:
         for denied in (errno.EPERM, errno.ENOSYS):
-            for where, name in (("greeting", "stderr a file, which gets the greeting"),
-                                ("pipe", "stderr a pipe whose reader has gone"),
-                                ("file", "stderr a file, file-size limit 0")):
-                tally.check(f"rt_sigprocmask refused with {errno.errorcode[denied]}, {name}",
-                            run(args, target, denied, where, scratch))
+            for where, name in (
+                ("greeting", "stderr a file, which gets the greeting"),
+                ("pipe", "stderr a pipe whose reader has gone"),
+                ("file", "stderr a file, file-size limit 0"),
+            ):
+                tally.check(
+                    f"rt_sigprocmask refused with {errno.errorcode[denied]}, {name}",
+                    run(args, target, denied, where, scratch),
+                )
     tally.finish()
 
 

@@ -28,49 +28,98 @@ def add_options(parser):
     parser.add_argument("--source", required=True)
 
 
-def library(binary, members, source="gcc-12-cross", version="15",
-            package_version="12.2.0-14cross1"):
-    return {"name": source, "version": version, "package": binary,
-            "package_version": package_version, "notice": "none", "built_here": False,
-            "licences": {"GPL-3.0-or-later WITH GCC-exception-3.1": members},
-            "members": [f"/usr/lib/gcc-cross/{binary}/{m}" for m in members]}
+def library(
+    binary,
+    members,
+    source="gcc-12-cross",
+    version="15",
+    package_version="12.2.0-14cross1",
+):
+    return {
+        "name": source,
+        "version": version,
+        "package": binary,
+        "package_version": package_version,
+        "notice": "none",
+        "built_here": False,
+        "licences": {"GPL-3.0-or-later WITH GCC-exception-3.1": members},
+        "members": [f"/usr/lib/gcc-cross/{binary}/{m}" for m in members],
+    }
 
 
 def described(system="Linux", deb="", rpm="", archive="", flavour=""):
     """A made-up build's hello-build.json: what its packages are named by."""
-    return {"version": VERSION, "system": system, "sanitize": False, "static": True,
-            "deb_arch": deb, "rpm_arch": rpm, "archive_system": archive, "flavour": flavour,
-            "vendor": "The hello developers", "licence": "MIT",
-            "copyright": "2026 The hello developers"}
+    return {
+        "version": VERSION,
+        "system": system,
+        "sanitize": False,
+        "static": True,
+        "deb_arch": deb,
+        "rpm_arch": rpm,
+        "archive_system": archive,
+        "flavour": flavour,
+        "vendor": "The hello developers",
+        "licence": "MIT",
+        "copyright": "2026 The hello developers",
+    }
 
 
 # Each build: its description, its release file, the libraries its
 # notices name, and the purls those libraries must get.
 BUILDS = {
-    "linux-aarch64": (described(deb="arm64", rpm="aarch64", archive="Linux-aarch64"),
-                      "hello-greeter_1.0.0_arm64.deb",
-                      [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])],
-                      ["pkg:deb/debian/libgcc-12-dev-arm64-cross@12.2.0-14cross1"
-                       "?arch=all&distro=debian-12"]),
-    "linux-i386": (described(deb="i386", rpm="i686", archive="Linux-i686"),
-                   "hello-greeter-1.0.0-1.i686.rpm",
-                   [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])],
-                   ["pkg:deb/debian/libgcc-12-dev-i386-cross@12.2.0-14cross1"
-                    "?arch=all&distro=debian-12"]),
-    "linux-s390x": (described(deb="s390x", rpm="s390x", archive="Linux-s390x"),
-                    "hello-1.0.0-Linux-s390x.tar.gz",
-                    [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])],
-                    ["pkg:deb/debian/libgcc-12-dev-s390x-cross@12.2.0-14cross1"
-                     "?arch=all&distro=debian-12"]),
-    "release": (described(deb="amd64", rpm="x86_64", archive="Linux-x86_64"),
-                "hello-greeter_1.0.0_amd64.deb",
-                [library("libgcc-12-dev:amd64", ["crtbeginS.o"], "gcc-12", "12.2.0-14",
-                         "12.2.0-14")],
-                ["pkg:deb/debian/libgcc-12-dev@12.2.0-14?arch=amd64&distro=debian-12"]),
-    "default": (described(deb="amd64", rpm="x86_64", archive="Linux-x86_64", flavour="glibc"),
-                "hello-greeter-1.0.0-1~glibc.x86_64.rpm", [], []),
-    "windows-x64": (described(system="Windows", archive="win64"), "hello-1.0.0-win64.zip",
-                    [], []),
+    "linux-aarch64": (
+        described(deb="arm64", rpm="aarch64", archive="Linux-aarch64"),
+        "hello-greeter_1.0.0_arm64.deb",
+        [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])],
+        [
+            "pkg:deb/debian/libgcc-12-dev-arm64-cross@12.2.0-14cross1"
+            "?arch=all&distro=debian-12"
+        ],
+    ),
+    "linux-i386": (
+        described(deb="i386", rpm="i686", archive="Linux-i686"),
+        "hello-greeter-1.0.0-1.i686.rpm",
+        [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])],
+        [
+            "pkg:deb/debian/libgcc-12-dev-i386-cross@12.2.0-14cross1"
+            "?arch=all&distro=debian-12"
+        ],
+    ),
+    "linux-s390x": (
+        described(deb="s390x", rpm="s390x", archive="Linux-s390x"),
+        "hello-1.0.0-Linux-s390x.tar.gz",
+        [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])],
+        [
+            "pkg:deb/debian/libgcc-12-dev-s390x-cross@12.2.0-14cross1"
+            "?arch=all&distro=debian-12"
+        ],
+    ),
+    "release": (
+        described(deb="amd64", rpm="x86_64", archive="Linux-x86_64"),
+        "hello-greeter_1.0.0_amd64.deb",
+        [
+            library(
+                "libgcc-12-dev:amd64",
+                ["crtbeginS.o"],
+                "gcc-12",
+                "12.2.0-14",
+                "12.2.0-14",
+            )
+        ],
+        ["pkg:deb/debian/libgcc-12-dev@12.2.0-14?arch=amd64&distro=debian-12"],
+    ),
+    "default": (
+        described(deb="amd64", rpm="x86_64", archive="Linux-x86_64", flavour="glibc"),
+        "hello-greeter-1.0.0-1~glibc.x86_64.rpm",
+        [],
+        [],
+    ),
+    "windows-x64": (
+        described(system="Windows", archive="win64"),
+        "hello-1.0.0-win64.zip",
+        [],
+        [],
+    ),
 }
 # The container image holds two of the builds' programs.
 IMAGE = "hello-1.0.0-oci.tar"
@@ -82,11 +131,9 @@ IMAGE_DIGEST = "sha256:" + "ab" * 32
 PURLS = {
     "hello-greeter_1.0.0_arm64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=arm64",
     "hello-greeter-1.0.0-1.i686.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1?arch=i686",
-    "hello-1.0.0-Linux-s390x.tar.gz":
-        "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
+    "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
-    "hello-greeter-1.0.0-1~glibc.x86_64.rpm":
-        "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
+    "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-win64.zip",
     IMAGE: "pkg:oci/hello@sha256%3A" + "ab" * 32 + "?tag=1.0.0",
 }
@@ -108,8 +155,14 @@ def make(scratch):
         os.makedirs(build)
         with open(os.path.join(build, "hello-build.json"), "w", encoding="utf-8") as f:
             json.dump(about, f)
-        tools = [{"path": "/usr/bin/cmake", "package": "cmake", "version": "3.25.1-1",
-                  "arch": "amd64"}]
+        tools = [
+            {
+                "path": "/usr/bin/cmake",
+                "package": "cmake",
+                "version": "3.25.1-1",
+                "arch": "amd64",
+            }
+        ]
         with open(os.path.join(build, "notices.json"), "w", encoding="utf-8") as f:
             json.dump({"licence": "MIT", "libraries": libraries, "tools": tools}, f)
         package = os.path.join(scratch, "out", name)
@@ -128,17 +181,17 @@ def spdx(args, scratch, built, url):
     out = os.path.join(scratch, f"bom-{bool(url)}.json")
     problems = []
     problems.append(sys.executable)
-    problems.append(os.path.join(args.source, 'packaging', 'spdx.py'))
-    problems.append('--version')
+    problems.append(os.path.join(args.source, "packaging", "spdx.py"))
+    problems.append("--version")
     problems.append(VERSION)
-    problems.append('--commit')
-    problems.append('0' * 40)
-    problems.append('--epoch')
-    problems.append('1798000000')
+    problems.append("--commit")
+    problems.append("0" * 40)
+    problems.append("--epoch")
+    problems.append("1798000000")
     if url:
-        problems += ['--url', url]
+        problems += ["--url", url]
     problems += built
-    problems.append('--out')
+    problems.append("--out")
     problems.append(out)
     subprocess.run(problems, check=True)
     with open(out, encoding="utf-8") as f:
@@ -158,46 +211,102 @@ def main():
             for preset, (_, name, libraries, purls) in BUILDS.items():
                 entry = by_file[name]
                 linked = sorted(
-                    (packages[r["relatedSpdxElement"]]["externalRefs"][0]["referenceLocator"],
-                     packages[r["relatedSpdxElement"]]["comment"])
+                    (
+                        packages[r["relatedSpdxElement"]]["externalRefs"][0][
+                            "referenceLocator"
+                        ],
+                        packages[r["relatedSpdxElement"]]["comment"],
+                    )
                     for r in document["relationships"]
-                    if r["spdxElementId"] == entry["SPDXID"] and r["relationshipType"] == "STATIC_LINK")
-                want = sorted(zip(purls, ("members linked: " + ", ".join(lib["members"])
-                                          for lib in libraries)))
+                    if r["spdxElementId"] == entry["SPDXID"]
+                    and r["relationshipType"] == "STATIC_LINK"
+                )
+                want = sorted(
+                    zip(
+                        purls,
+                        (
+                            "members linked: " + ", ".join(lib["members"])
+                            for lib in libraries
+                        ),
+                    )
+                )
                 if linked != want:
                     problems.append(f"{name} ({preset}) links {linked}, want {want}")
             images = [p for p in packages.values() if p.get("packageFileName") == IMAGE]
-            linked = sorted(packages[r["relatedSpdxElement"]]["comment"]
-                            for r in document["relationships"]
-                            if images and r["spdxElementId"] == images[0]["SPDXID"]
-                            and r["relationshipType"] == "STATIC_LINK")
-            want = sorted("members linked: " + ", ".join(lib["members"])
-                          for preset in IMAGE_BUILDS for lib in BUILDS[preset][2])
+            linked = sorted(
+                packages[r["relatedSpdxElement"]]["comment"]
+                for r in document["relationships"]
+                if images
+                and r["spdxElementId"] == images[0]["SPDXID"]
+                and r["relationshipType"] == "STATIC_LINK"
+            )
+            want = sorted(
+                "members linked: " + ", ".join(lib["members"])
+                for preset in IMAGE_BUILDS
+                for lib in BUILDS[preset][2]
+            )
             if len(images) != 1 or linked != want:
-                problems.append(f"{IMAGE}: {len(images)} entries, linking {linked}, want {want}")
-            tally.check(f"each file's STATIC_LINKs are its own build's libraries and members, "
-                        f"the image's those of every build it holds"
-                        f"{', with a homepage' if url else ''}", problems)
-        tally.check("each of hello's files has the purl of its kind", [
-            f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "
-            f"want {p}" for n, p in PURLS.items()
-            if [r["referenceLocator"] for r in by_file[n].get("externalRefs", [])] != [p]])
-        tally.check("every Debian library's purl names Debian 12", [
-            r["referenceLocator"] for p in packages.values() for r in p.get("externalRefs", [])
-            if r["referenceLocator"].startswith("pkg:deb/debian/")
-            and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])])
+                problems.append(
+                    f"{IMAGE}: {len(images)} entries, linking {linked}, want {want}"
+                )
+            tally.check(
+                f"each file's STATIC_LINKs are its own build's libraries and members, "
+                f"the image's those of every build it holds"
+                f"{', with a homepage' if url else ''}",
+                problems,
+            )
+        tally.check(
+            "each of hello's files has the purl of its kind",
+            [
+                f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "
+                f"want {p}"
+                for n, p in PURLS.items()
+                if [r["referenceLocator"] for r in by_file[n].get("externalRefs", [])]
+                != [p]
+            ],
+        )
+        tally.check(
+            "every Debian library's purl names Debian 12",
+            [
+                r["referenceLocator"]
+                for p in packages.values()
+                for r in p.get("externalRefs", [])
+                if r["referenceLocator"].startswith("pkg:deb/debian/")
+                and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])
+            ],
+        )
         # A scanner matches GCC by its own version, which no cross source
         # package's version (15) shows; SPDX's name and version stay Debian's.
         gcc = [p for p in packages.values() if p["name"].startswith("gcc-12")]
         wrong = []
         if not gcc:
-            wrong.append('no GCC library')
-        wrong += (f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}" for p in gcc for cpes in [[r['referenceLocator'] for r in p['externalRefs'] if r['referenceType'] == 'cpe23Type']] if cpes != ['cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*'] or (p['name'], p['versionInfo']) not in (('gcc-12-cross', '15'), ('gcc-12', '12.2.0-14')))
-        tally.check("each GCC library: Debian's source package, and GCC 12.2.0's CPE", wrong)
+            wrong.append("no GCC library")
+        wrong += (
+            f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}"
+            for p in gcc
+            for cpes in [
+                [
+                    r["referenceLocator"]
+                    for r in p["externalRefs"]
+                    if r["referenceType"] == "cpe23Type"
+                ]
+            ]
+            if cpes != ["cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*"]
+            or (p["name"], p["versionInfo"])
+            not in (("gcc-12-cross", "15"), ("gcc-12", "12.2.0-14"))
+        )
+        tally.check(
+            "each GCC library: Debian's source package, and GCC 12.2.0's CPE", wrong
+        )
         hello = [p for p in packages.values() if p["name"] == "hello"]
-        tally.check("the homepage is every hello entry's download location and homepage", [
-            f"{p['SPDXID']}: {p.get('downloadLocation')}, {p.get('homepage')}" for p in hello
-            if p.get("downloadLocation") != URL or p.get("homepage") != URL])
+        tally.check(
+            "the homepage is every hello entry's download location and homepage",
+            [
+                f"{p['SPDXID']}: {p.get('downloadLocation')}, {p.get('homepage')}"
+                for p in hello
+                if p.get("downloadLocation") != URL or p.get("homepage") != URL
+            ],
+        )
     tally.finish()
 
 

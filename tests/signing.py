@@ -32,34 +32,67 @@ def package(args, scratch, name, env, signing=()):
     signing options, or None and why not; a program that has lost its
     mode in the zip is why not."""
     out = os.path.join(scratch, name)
-    proc = subprocess.run([sys.executable, args.packager, args.build_dir, "--out", out,
-                           "--stage", os.path.join(scratch, name + "-stage"), *signing],
-                          env=env, capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        [
+            sys.executable,
+            args.packager,
+            args.build_dir,
+            "--out",
+            out,
+            "--stage",
+            os.path.join(scratch, name + "-stage"),
+            *signing,
+        ],
+        env=env,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     if proc.returncode != 0:
         return None, proc.stdout[-400:] + proc.stderr[-400:]
     zips = glob.glob(os.path.join(out, "*.zip"))
     with zipfile.ZipFile(zips[0]) as archive:
         archive.extractall(os.path.join(out, "unpacked"))
-        modes = {i.filename.split("/", 1)[1]: i.external_attr >> 16 & 0o7777
-                 for i in archive.infolist()}
+        modes = {
+            i.filename.split("/", 1)[1]: i.external_attr >> 16 & 0o7777
+            for i in archive.infolist()
+        }
     if modes.get("hello.exe") != 0o755:
-        return None, f"hello.exe has mode {modes.get('hello.exe', 0):o} in the zip, want 755"
+        return (
+            None,
+            f"hello.exe has mode {modes.get('hello.exe', 0):o} in the zip, want 755",
+        )
     return glob.glob(os.path.join(out, "unpacked", "*", "hello.exe"))[0], ""
 
 
 def reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt):
     """What keeps the signature of signed, attached to unsigned, from
     giving signed byte for byte: a rebuilder's check."""
-    steps = [[osslsigncode, "extract-signature", "-in", signed, "-out", signature],
-             [osslsigncode, "attach-signature", "-sigin", signature, "-CAfile", cert,
-              "-in", unsigned, "-out", rebuilt]]
+    steps = [
+        [osslsigncode, "extract-signature", "-in", signed, "-out", signature],
+        [
+            osslsigncode,
+            "attach-signature",
+            "-sigin",
+            signature,
+            "-CAfile",
+            cert,
+            "-in",
+            unsigned,
+            "-out",
+            rebuilt,
+        ],
+    ]
     for argv in steps:
         proc = subprocess.run(argv, capture_output=True, text=True, check=False)
         if proc.returncode != 0:
             return [f"{argv[1]}: {proc.stdout[-200:]}{proc.stderr[-200:]}"]
     with open(signed, "rb") as f, open(rebuilt, "rb") as g:
-        return [] if f.read() == g.read() else [
-            "the rebuilt program with the signature attached differs"]
+        return (
+            []
+            if f.read() == g.read()
+            else ["the rebuilt program with the signature attached differs"]
+        )
 
 
 TSA_CONFIG = """[ tsa ]
@@ -81,17 +114,38 @@ class LoopbackTSA:
     def __init__(self, openssl, folder):
         os.makedirs(folder)
         self.openssl, self.folder, self.served = openssl, folder, 0
-        self.key, self.cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        self.key, self.cert = os.path.join(folder, "key.pem"), os.path.join(
+            folder, "cert.pem"
+        )
         self.config = os.path.join(folder, "tsa.cnf")
         with open(os.path.join(folder, "serial"), "w", encoding="utf-8") as f:
             f.write("01\n")
         with open(self.config, "w", encoding="utf-8") as f:
             f.write(TSA_CONFIG.format(serial=os.path.join(folder, "serial")))
-        subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                        self.key, "-out", self.cert, "-subj", "/CN=hello test TSA", "-days", "2",
-                        "-addext", "extendedKeyUsage=critical,timeStamping",
-                        "-addext", "basicConstraints=CA:FALSE"],
-                       capture_output=True, check=True)
+        subprocess.run(
+            [
+                openssl,
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                self.key,
+                "-out",
+                self.cert,
+                "-subj",
+                "/CN=hello test TSA",
+                "-days",
+                "2",
+                "-addext",
+                "extendedKeyUsage=critical,timeStamping",
+                "-addext",
+                "basicConstraints=CA:FALSE",
+            ],
+            capture_output=True,
+            check=True,
+        )
         self.server = http.server.HTTPServer(("127.0.0.1", 0), self.handler())
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
@@ -105,9 +159,25 @@ class LoopbackTSA:
                 reply = os.path.join(tsa.folder, "reply")
                 with open(query, "wb") as f:
                     f.write(self.rfile.read(int(self.headers["Content-Length"])))
-                proc = subprocess.run([tsa.openssl, "ts", "-reply", "-config", tsa.config,
-                                       "-queryfile", query, "-inkey", tsa.key, "-signer",
-                                       tsa.cert, "-out", reply], capture_output=True, check=False)
+                proc = subprocess.run(
+                    [
+                        tsa.openssl,
+                        "ts",
+                        "-reply",
+                        "-config",
+                        tsa.config,
+                        "-queryfile",
+                        query,
+                        "-inkey",
+                        tsa.key,
+                        "-signer",
+                        tsa.cert,
+                        "-out",
+                        reply,
+                    ],
+                    capture_output=True,
+                    check=False,
+                )
                 data = b""
                 if proc.returncode == 0:
                     with open(reply, "rb") as f:
@@ -136,42 +206,92 @@ class LoopbackTSA:
 def main():
     args, target, tally = start("signing", __doc__, add_options)
     osslsigncode = shutil.which("osslsigncode") or skip(
-        "signing", "osslsigncode not found (apt-get install osslsigncode)")
-    openssl = shutil.which("openssl") or skip("signing", "openssl not found (apt-get install openssl)")
+        "signing", "osslsigncode not found (apt-get install osslsigncode)"
+    )
+    openssl = shutil.which("openssl") or skip(
+        "signing", "openssl not found (apt-get install openssl)"
+    )
     with tempfile.TemporaryDirectory(prefix="hello-signing-") as scratch:
         key, cert = os.path.join(scratch, "key.pem"), os.path.join(scratch, "cert.pem")
-        p12, passfile = os.path.join(scratch, "signer.p12"), os.path.join(scratch, "pass")
+        p12, passfile = os.path.join(scratch, "signer.p12"), os.path.join(
+            scratch, "pass"
+        )
         with open(passfile, "w", encoding="utf-8") as f:
             f.write("throwaway\n")
-        subprocess.run([openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                        "-out", cert, "-subj", "/CN=hello test signer", "-days", "2"],
-                       capture_output=True, check=True)
-        subprocess.run([openssl, "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12,
-                        "-passout", f"file:{passfile}"], capture_output=True, check=True)
+        subprocess.run(
+            [
+                openssl,
+                "req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-keyout",
+                key,
+                "-out",
+                cert,
+                "-subj",
+                "/CN=hello test signer",
+                "-days",
+                "2",
+            ],
+            capture_output=True,
+            check=True,
+        )
+        subprocess.run(
+            [
+                openssl,
+                "pkcs12",
+                "-export",
+                "-inkey",
+                key,
+                "-in",
+                cert,
+                "-out",
+                p12,
+                "-passout",
+                f"file:{passfile}",
+            ],
+            capture_output=True,
+            check=True,
+        )
 
         env = dict(os.environ)
         env.setdefault("SOURCE_DATE_EPOCH", "1798000000")
         signing = ["--sign-pkcs12", p12, "--sign-passfile", passfile]
         signed, why = package(args, scratch, "signed", env, signing)
         unsigned, why_not = package(args, scratch, "unsigned", env)
-        tally.check("a signed and an unsigned .zip, hello.exe rwxr-xr-x in each",
-                    [w for w in (why, why_not) if w])
+        tally.check(
+            "a signed and an unsigned .zip, hello.exe rwxr-xr-x in each",
+            [w for w in (why, why_not) if w],
+        )
         if not signed or not unsigned:
             tally.finish()
-        print(f"     signed hello.exe: {os.path.getsize(signed)} bytes, "
-              f"unsigned: {os.path.getsize(unsigned)} bytes")
+        print(
+            f"     signed hello.exe: {os.path.getsize(signed)} bytes, "
+            f"unsigned: {os.path.getsize(unsigned)} bytes"
+        )
 
         def verify(path):
-            return subprocess.run([osslsigncode, "verify", "-CAfile", cert, "-in", path],
-                                  capture_output=True, text=True, check=False)
+            return subprocess.run(
+                [osslsigncode, "verify", "-CAfile", cert, "-in", path],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
 
         checked = verify(signed)
         for line in checked.stdout.splitlines():
             if line.strip():
                 print(f"     osslsigncode: {line}")
-        tally.check("osslsigncode verify, with the certificate as the CA, passes", (
-            [] if checked.returncode == 0 and "Succeeded" in checked.stdout
-            else [checked.stdout[-300:] + checked.stderr[-300:]]))
+        tally.check(
+            "osslsigncode verify, with the certificate as the CA, passes",
+            (
+                []
+                if checked.returncode == 0 and "Succeeded" in checked.stdout
+                else [checked.stdout[-300:] + checked.stderr[-300:]]
+            ),
+        )
 
         # The checksum and the certificate table are outside what is signed;
         # the code is inside.
@@ -182,48 +302,84 @@ def main():
         data[text[3] + 1] ^= 0xFF
         with open(changed, "wb") as f:
             f.write(data)
-        tally.check("one changed byte of code fails verification", (
-            [] if verify(changed).returncode != 0 else ["it verifies"]))
+        tally.check(
+            "one changed byte of code fails verification",
+            ([] if verify(changed).returncode != 0 else ["it verifies"]),
+        )
 
         # A rebuilder's check: the published signature on their own build.
         signature = os.path.join(scratch, "published.sig")
         rebuilt = os.path.join(scratch, "rebuilt.exe")
-        tally.check("the unsigned program with the published signature attached is the "
-                    "published program",
-                    reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt))
+        tally.check(
+            "the unsigned program with the published signature attached is the "
+            "published program",
+            reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt),
+        )
 
         # A timestamp authority of the test's own, on the loopback address,
         # countersigns; the countersignature verifies against its
         # certificate, and carries over by extract and attach as well.
         with LoopbackTSA(openssl, os.path.join(scratch, "tsa")) as tsa:
-            stamped, why = package(args, scratch, "stamped", env,
-                                   [*signing, "--timestamp", tsa.url])
+            stamped, why = package(
+                args, scratch, "stamped", env, [*signing, "--timestamp", tsa.url]
+            )
             served = tsa.served
         if not stamped:
             tally.check("packaging/package.py signs with a timestamp", [why])
         else:
-            checked = subprocess.run([osslsigncode, "verify", "-CAfile", cert, "-TSA-CAfile",
-                                      tsa.cert, "-in", stamped],
-                                     capture_output=True, text=True, check=False)
+            checked = subprocess.run(
+                [
+                    osslsigncode,
+                    "verify",
+                    "-CAfile",
+                    cert,
+                    "-TSA-CAfile",
+                    tsa.cert,
+                    "-in",
+                    stamped,
+                ],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
             problems = []
             if not served:
-                problems.append('the authority got no request')
-            if not (checked.returncode == 0 and 'The signature is timestamped' in checked.stdout and ('Timestamp Server Signature verification: ok' in checked.stdout)):
+                problems.append("the authority got no request")
+            if not (
+                checked.returncode == 0
+                and "The signature is timestamped" in checked.stdout
+                and ("Timestamp Server Signature verification: ok" in checked.stdout)
+            ):
                 problems.append(checked.stdout[-400:] + checked.stderr[-200:])
-            tally.check('--timestamp: the authority countersigns, and it verifies', problems)
-            tally.check("the timestamped signature, attached to the unsigned program, gives "
-                        "the published program", reattached(
-                            osslsigncode, cert, stamped, unsigned,
-                            os.path.join(scratch, "stamped.sig"),
-                            os.path.join(scratch, "stamped-rebuilt.exe")))
+            tally.check(
+                "--timestamp: the authority countersigns, and it verifies", problems
+            )
+            tally.check(
+                "the timestamped signature, attached to the unsigned program, gives "
+                "the published program",
+                reattached(
+                    osslsigncode,
+                    cert,
+                    stamped,
+                    unsigned,
+                    os.path.join(scratch, "stamped.sig"),
+                    os.path.join(scratch, "stamped-rebuilt.exe"),
+                ),
+            )
 
         # The signed program behaves as the unsigned one.
         passed = ["--build-dir", args.build_dir]
         for suite in ("cases", "trace"):
-            proc = subprocess.run([sys.executable, os.path.join(HERE, f"{suite}.py"), signed,
-                                   *passed], capture_output=True, text=True, check=False)
-            tally.check(f"the signed program passes {suite}.py", (
-                [] if proc.returncode == 0 else [proc.stdout.strip()[-600:]]))
+            proc = subprocess.run(
+                [sys.executable, os.path.join(HERE, f"{suite}.py"), signed, *passed],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
+            tally.check(
+                f"the signed program passes {suite}.py",
+                ([] if proc.returncode == 0 else [proc.stdout.strip()[-600:]]),
+            )
     tally.finish()
 
 

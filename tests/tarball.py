@@ -24,7 +24,9 @@ PRESETS = ["release", "windows-x86"]
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-    parser.add_argument("--build-dir", required=True, help="a build of the checkout: its version")
+    parser.add_argument(
+        "--build-dir", required=True, help="a build of the checkout: its version"
+    )
 
 
 def sums(folder):
@@ -40,10 +42,18 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-tarball-") as scratch:
         src = os.path.join(scratch, "src")
         copies.snapshot(args.source, src, env)
-        when = subprocess.run(["git", "-C", src, "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+        when = subprocess.run(
+            ["git", "-C", src, "log", "-1", "--format=%ct"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.strip()
         probes = os.path.join(scratch, "probe")
-        presets = [p for p in PRESETS if not copies.missing_toolchain(args.cmake, src, p, probes, env)]
+        presets = [
+            p
+            for p in PRESETS
+            if not copies.missing_toolchain(args.cmake, src, p, probes, env)
+        ]
         for preset in set(PRESETS) - set(presets):
             tally.skip(f"preset {preset}", "its toolchain is missing here")
         if "release" in presets and not shutil.which("rpmbuild"):
@@ -53,62 +63,100 @@ def main():
             tally.finish()
         preset_args = [a for p in presets for a in ("--preset", p)]
         first = os.path.join(scratch, "first")
-        proc = subprocess.run([os.path.join(src, "packaging", "release"), *preset_args, first],
-                              cwd=src, env=env, capture_output=True, text=True, check=False)
+        proc = subprocess.run(
+            [os.path.join(src, "packaging", "release"), *preset_args, first],
+            cwd=src,
+            env=env,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         tarball = os.path.join(first, f"{name}.tar.gz")
         problems = []
         if proc.returncode != 0:
             problems.append(proc.stderr.strip()[-600:])
         if not os.path.isfile(tarball):
-            problems.append('no tarball')
-        if not (proc.returncode or f'{name}.tar.gz' in sums(first)):
-            problems.append('not listed')
-        tally.check(f'the release writes {name}.tar.gz, listed in SHA256SUMS', problems)
+            problems.append("no tarball")
+        if not (proc.returncode or f"{name}.tar.gz" in sums(first)):
+            problems.append("not listed")
+        tally.check(f"the release writes {name}.tar.gz, listed in SHA256SUMS", problems)
         if not os.path.isfile(tarball):
             tally.finish()
 
         with tarfile.open(tarball) as archive:
             names = archive.getnames()
-            dated = archive.extractfile(f"{name}/packaging/source-date").read().decode().strip()
+            dated = (
+                archive.extractfile(f"{name}/packaging/source-date")
+                .read()
+                .decode()
+                .strip()
+            )
             safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
             archive.extractall(os.path.join(scratch, "unpacked"), **safe)
         tops = sorted({n.split("/", 1)[0] for n in names})
         problems = []
         if tops != [name]:
-            problems.append(f'top-level entries {tops}')
-        problems += [f'holds {n}' for n in names if '/.git/' in n + '/']
+            problems.append(f"top-level entries {tops}")
+        problems += [f"holds {n}" for n in names if "/.git/" in n + "/"]
         if dated != when:
-            problems.append(f'packaging/source-date says {dated!r}, want {when}')
-        tally.check(f'it unpacks into {name}/ alone, with no .git, dated by its commit', problems)
+            problems.append(f"packaging/source-date says {dated!r}, want {when}")
+        tally.check(
+            f"it unpacks into {name}/ alone, with no .git, dated by its commit",
+            problems,
+        )
         unpacked = os.path.join(scratch, "unpacked", name)
 
         # The release command from the unpacked tarball: the same packages.
         second = os.path.join(scratch, "second")
-        again = subprocess.run([os.path.join(unpacked, "packaging", "release"), *preset_args,
-                                second], cwd=unpacked, env=env, capture_output=True, text=True,
-                               check=False)
+        again = subprocess.run(
+            [os.path.join(unpacked, "packaging", "release"), *preset_args, second],
+            cwd=unpacked,
+            env=env,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         # The bill of materials names the tarball, which a tarball cannot.
-        want = {k: v for k, v in sums(first).items()
-                if k not in (f"{name}.tar.gz", f"{name}.spdx.json")}
-        got = {k: v for k, v in (sums(second) if again.returncode == 0 else {}).items()
-               if k != f"{name}.spdx.json"}
+        want = {
+            k: v
+            for k, v in sums(first).items()
+            if k not in (f"{name}.tar.gz", f"{name}.spdx.json")
+        }
+        got = {
+            k: v
+            for k, v in (sums(second) if again.returncode == 0 else {}).items()
+            if k != f"{name}.spdx.json"
+        }
         problems = []
         if again.returncode != 0:
             problems.append(again.stderr.strip()[-600:])
-        problems += [f'{k} differs' for k in want if got.get(k) != want[k]]
-        problems += [f'{k} is new' for k in got if k not in want]
-        tally.check("packaging/release in the unpacked tarball makes the release's packages", problems)
+        problems += [f"{k} differs" for k in want if got.get(k) != want[k]]
+        problems += [f"{k} is new" for k in got if k not in want]
+        tally.check(
+            "packaging/release in the unpacked tarball makes the release's packages",
+            problems,
+        )
 
         # The README's test command, in the unpacked tarball.
         with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         found = re.search(r"## Test.*?```sh\n(.*?)```", readme, re.S)
-        command = found.group(1).strip() if found else "cmake --workflow --preset default"
-        suite = subprocess.run(["sh", "-c", command], cwd=unpacked, env=env,
-                               capture_output=True, text=True, check=False)
+        command = (
+            found.group(1).strip() if found else "cmake --workflow --preset default"
+        )
+        suite = subprocess.run(
+            ["sh", "-c", command],
+            cwd=unpacked,
+            env=env,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         lines = (suite.stdout + suite.stderr).strip().splitlines()
-        tally.check(f"in the unpacked tarball, the README's test command passes: {command}", (
-            [] if suite.returncode == 0 else ["\n".join(lines[-30:])]))
+        tally.check(
+            f"in the unpacked tarball, the README's test command passes: {command}",
+            ([] if suite.returncode == 0 else ["\n".join(lines[-30:])]),
+        )
     tally.finish()
 
 

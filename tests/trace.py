@@ -13,12 +13,28 @@ from support.harness import GREETING, outcome, require, skip, start
 from workshop import elf, pe, relay
 
 WRITE_CALLS = {
-    "write", "writev", "pwrite64", "pwritev", "pwritev2",
-    "send", "sendto", "sendmsg", "sendmmsg", "sendfile", "splice",
+    "write",
+    "writev",
+    "pwrite64",
+    "pwritev",
+    "pwritev2",
+    "send",
+    "sendto",
+    "sendmsg",
+    "sendmmsg",
+    "sendfile",
+    "splice",
 }
 READ_CALLS = {
-    "read", "readv", "pread64", "preadv", "preadv2",
-    "recv", "recvfrom", "recvmsg", "recvmmsg",
+    "read",
+    "readv",
+    "pread64",
+    "preadv",
+    "preadv2",
+    "recv",
+    "recvfrom",
+    "recvmsg",
+    "recvmmsg",
 }
 SYSCALL = re.compile(r"^(?:\d+\s+)?(\w+)\((.*)")
 
@@ -52,7 +68,10 @@ def strace_run(target, scratch):
     strace = require("trace", "strace", "strace")
     log = os.path.join(scratch, "trace")
     proc, calls = traced_run(
-        [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])], log, target)
+        [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])],
+        log,
+        target,
+    )
     if proc.returncode != 0 and not calls:
         skip("trace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
     return proc, calls
@@ -64,7 +83,8 @@ def qemu_run(target, scratch):
     log = os.path.join(scratch, "trace")
     emulator, rest = target.emulator[0], target.emulator[1:]
     return traced_run(
-        [emulator, "-strace", "-D", log, *rest, target.program, "--help"], log, target)
+        [emulator, "-strace", "-D", log, *rest, target.program, "--help"], log, target
+    )
 
 
 BLOCKED_SET = re.compile(r"SIG_(?:BLOCK|SETMASK), \[([^\]]*)\]")
@@ -75,7 +95,11 @@ def guarded(sig, calls, qemu):
     actions only by address, so there any blocking call counts; the cases
     with a broken pipe and a file-size limit prove the effect."""
     for name, args in calls:
-        if name == "rt_sigaction" and args.startswith(sig) and (qemu or "SIG_IGN" in args):
+        if (
+            name == "rt_sigaction"
+            and args.startswith(sig)
+            and (qemu or "SIG_IGN" in args)
+        ):
             return True
         if name == "rt_sigprocmask":
             if qemu and not args.startswith(("1,", "SIG_UNBLOCK")):
@@ -92,42 +116,60 @@ def check_syscalls(target, args, tally, scratch):
     names = [name for name, _ in calls]
     wrong = []
     wrong += outcome(proc)
-    if 'exit_group' not in names:
-        wrong.append('no exit_group traced: is the tracer working?')
-    tally.check('traced run exits 0 with the greeting', wrong)
+    if "exit_group" not in names:
+        wrong.append("no exit_group traced: is the tracer working?")
+    tally.check("traced run exits 0 with the greeting", wrong)
 
     writes = [(n, a) for n, a in calls if n in WRITE_CALLS]
     # strace shows the bytes as C escapes them, which for the greeting is
     # how Python writes them too; qemu shows only the buffer's address.
     size = len(GREETING)
     shown = re.escape(repr(GREETING)[2:-1])
-    want = re.compile(rf'write\(2,0x[0-9a-f]+,{size}\) = {size}$' if qemu else
-                      rf'write\(2, "{shown}", {size}\)\s*= {size}$')
-    tally.check(f"exactly one write, all {size} bytes to descriptor 2", (
-        [] if len(writes) == 1 and want.match(f"{writes[0][0]}({writes[0][1]}".strip())
-        else [f"write-family calls: {writes}"]
-    ))
+    want = re.compile(
+        rf"write\(2,0x[0-9a-f]+,{size}\) = {size}$"
+        if qemu
+        else rf'write\(2, "{shown}", {size}\)\s*= {size}$'
+    )
+    tally.check(
+        f"exactly one write, all {size} bytes to descriptor 2",
+        (
+            []
+            if len(writes) == 1 and want.match(f"{writes[0][0]}({writes[0][1]}".strip())
+            else [f"write-family calls: {writes}"]
+        ),
+    )
 
     stdin_reads = [(n, a) for n, a in calls if n in READ_CALLS and a.startswith("0,")]
     stdout_uses = [(n, a) for n, a in calls if n in WRITE_CALLS and a.startswith("1,")]
-    tally.check("descriptor 0 never read, descriptor 1 never written", [
-        *(f"{n}({a}" for n, a in stdin_reads + stdout_uses),
-    ])
+    tally.check(
+        "descriptor 0 never read, descriptor 1 never written",
+        [
+            *(f"{n}({a}" for n, a in stdin_reads + stdout_uses),
+        ],
+    )
 
     # Each signal a failed write can raise must be ignored or blocked first.
-    first_write = next((i for i, (n, _) in enumerate(calls) if n in WRITE_CALLS), len(calls))
+    first_write = next(
+        (i for i, (n, _) in enumerate(calls) if n in WRITE_CALLS), len(calls)
+    )
     before = calls[:first_write]
-    tally.check("SIGPIPE and SIGXFSZ blocked or ignored before the write", [
-        f"{sig} not guarded (signal calls before it: "
-        f"{[f'{n}({a}' for n, a in before if n.startswith('rt_sig')]})"
-        for sig in ("SIGPIPE", "SIGXFSZ") if not guarded(sig, before, qemu)
-    ])
+    tally.check(
+        "SIGPIPE and SIGXFSZ blocked or ignored before the write",
+        [
+            f"{sig} not guarded (signal calls before it: "
+            f"{[f'{n}({a}' for n, a in before if n.startswith('rt_sig')]})"
+            for sig in ("SIGPIPE", "SIGXFSZ")
+            if not guarded(sig, before, qemu)
+        ],
+    )
 
     check_relro(target, args.build["libc"], calls, tally)
 
     floor = int(args.build["startup_syscalls"] or 0) if args.at_floor else 0
     if floor:
-        problems = [] if len(calls) <= floor else [f"{len(calls)} calls: {' '.join(names)}"]
+        problems = (
+            [] if len(calls) <= floor else [f"{len(calls)} calls: {' '.join(names)}"]
+        )
         tally.check(f"at most {floor} system calls in all", problems)
 
 
@@ -145,13 +187,27 @@ def check_relro(target, libc, calls, tally):
         return
     # The whole pages it covers, as glibc rounds them: both ends down.
     length = ((relro["vaddr"] + relro["memsz"]) // PAGE - relro["vaddr"] // PAGE) * PAGE
-    sizes = [int(m[1]) for n, a in calls if n == "mprotect" for m in [MPROTECT_READ.match(a)] if m]
+    sizes = [
+        int(m[1])
+        for n, a in calls
+        if n == "mprotect"
+        for m in [MPROTECT_READ.match(a)]
+        if m
+    ]
     if libc == "glibc" and length:
-        tally.check(f"RELRO applied at run time: its {length} bytes made read-only", (
-            [] if length in sizes else [f"mprotect PROT_READ sizes {sizes}"]))
+        tally.check(
+            f"RELRO applied at run time: its {length} bytes made read-only",
+            ([] if length in sizes else [f"mprotect PROT_READ sizes {sizes}"]),
+        )
     elif libc == "musl":
-        tally.check("RELRO as musl's start-up leaves it: writable, no mprotect", (
-            [] if "mprotect" not in [n for n, _ in calls] else [f"mprotect sizes {sizes}"]))
+        tally.check(
+            "RELRO as musl's start-up leaves it: writable, no mprotect",
+            (
+                []
+                if "mprotect" not in [n for n, _ in calls]
+                else [f"mprotect sizes {sizes}"]
+            ),
+        )
 
 
 # All the program's own code may ask of Windows, in this order.
@@ -165,42 +221,63 @@ def check_relay(target, tally):
     problems = []
     problems += outcome(proc, stderr=None)
     if text.count(GREETING) != 1:
-        problems.append(f'greeting {text.count(GREETING)} times')
+        problems.append(f"greeting {text.count(GREETING)} times")
     if not log.calls:
-        problems.append('no relay lines: is WINEDEBUG=+relay working?')
-    tally.check('relayed run exits 0, stdout empty, greeting once', problems)
+        problems.append("no relay lines: is WINEDEBUG=+relay working?")
+    tally.check("relayed run exits 0, stdout empty, greeting once", problems)
 
     own = log.from_image(image)
-    print(f"     {len(log.main_thread())} calls in the program's thread, "
-          f"{len(own)} from the image: {' '.join(map(str, own))}")
-    tally.check("the image calls only GetStdHandle, WriteFile, ExitProcess", (
-        [] if [f"{c.dll}.{c.name}" for c in own] == IMAGE_CALLS
-        else [f"calls from the image: {[str(c) for c in own][:20]}"]
-    ))
+    print(
+        f"     {len(log.main_thread())} calls in the program's thread, "
+        f"{len(own)} from the image: {' '.join(map(str, own))}"
+    )
+    tally.check(
+        "the image calls only GetStdHandle, WriteFile, ExitProcess",
+        (
+            []
+            if [f"{c.dll}.{c.name}" for c in own] == IMAGE_CALLS
+            else [f"calls from the image: {[str(c) for c in own][:20]}"]
+        ),
+    )
     last = own[-1] if own else None
-    later = [c for c in log.main_thread()[log.main_thread().index(last) + 1:]
-             if c.name not in ("PE DLL", "TLS callback")] if last else []
+    later = (
+        [
+            c
+            for c in log.main_thread()[log.main_thread().index(last) + 1 :]
+            if c.name not in ("PE DLL", "TLS callback")
+        ]
+        if last
+        else []
+    )
     problems = []
-    if not (last and last.name == 'ExitProcess' and (last.args == ['00000000'])):
-        problems.append(f'last call from the image: {last}')
+    if not (last and last.name == "ExitProcess" and (last.args == ["00000000"])):
+        problems.append(f"last call from the image: {last}")
     if later:
-        problems.append(f'calls after it: {[str(c) for c in later][:10]}')
-    tally.check('ExitProcess(0) ends the run', problems)
+        problems.append(f"calls after it: {[str(c) for c in later][:10]}")
+    tally.check("ExitProcess(0) ends the run", problems)
 
     writes = [c for c in log.calls if c.dll == "KERNEL32" and c.name == "WriteFile"]
-    tally.check(f"exactly one KERNEL32.WriteFile, of {len(GREETING)} bytes", (
-        [] if len(writes) == 1 and writes[0].args[2] == f"{len(GREETING):08x}"
-        else [f"WriteFile calls: {[str(c) for c in writes]}"]
-    ))
+    tally.check(
+        f"exactly one KERNEL32.WriteFile, of {len(GREETING)} bytes",
+        (
+            []
+            if len(writes) == 1 and writes[0].args[2] == f"{len(GREETING):08x}"
+            else [f"WriteFile calls: {[str(c) for c in writes]}"]
+        ),
+    )
 
     nt_writes = [c for c in log.calls if c.name == "NtWriteFile"]
-    console = [c for c in log.calls if "Console" in c.name and ("Write" in c.name or "Read" in c.name)]
+    console = [
+        c
+        for c in log.calls
+        if "Console" in c.name and ("Write" in c.name or "Read" in c.name)
+    ]
     reads = [c for c in log.calls if c.name in ("ReadFile", "NtReadFile")]
     problems = []
     if len(nt_writes) != 1:
-        problems.append(f'NtWriteFile calls: {[str(c) for c in nt_writes]}')
+        problems.append(f"NtWriteFile calls: {[str(c) for c in nt_writes]}")
     problems += (str(c) for c in console + reads)
-    tally.check('one write reaches ntdll; no console or read calls', problems)
+    tally.check("one write reaches ntdll; no console or read calls", problems)
 
 
 def main():
@@ -210,8 +287,11 @@ def main():
             check_relay(target, tally)
         elif target.emulator and target.kind != "qemu":
             # The toolchain file names the emulator's kind: no other has a tracer here.
-            skip("trace", f"no tracer for emulator {target.emulator[0]} "
-                 f"(of kind {target.kind or 'unknown'})")
+            skip(
+                "trace",
+                f"no tracer for emulator {target.emulator[0]} "
+                f"(of kind {target.kind or 'unknown'})",
+            )
         elif not target.emulator and not sys.platform.startswith("linux"):
             skip("trace", f"strace needs Linux, this is {sys.platform}")
         else:

@@ -56,8 +56,14 @@ class ELF:
             raw = self.unpack(layout, phoff + i * phentsize)
             kind, flags, offset, vaddr, filesz, memsz = (raw[j] for j in fields)
             self.segments.append(
-                {"type": kind, "flags": flags, "offset": offset,
-                 "vaddr": vaddr, "filesz": filesz, "memsz": memsz}
+                {
+                    "type": kind,
+                    "flags": flags,
+                    "offset": offset,
+                    "vaddr": vaddr,
+                    "filesz": filesz,
+                    "memsz": memsz,
+                }
             )
 
     def unpack(self, fmt, at):
@@ -121,7 +127,10 @@ class ELF:
                 namesz, descsz, kind = self.unpack("III", at)
                 name_at = at + 12
                 desc_at = name_at + ((namesz + 3) & ~3)
-                if kind == NT_GNU_PROPERTY_TYPE_0 and self.data[name_at:name_at + 4] == b"GNU\0":
+                if (
+                    kind == NT_GNU_PROPERTY_TYPE_0
+                    and self.data[name_at : name_at + 4] == b"GNU\0"
+                ):
                     p, stop = desc_at, desc_at + descsz
                     while p + 8 <= stop:
                         ptype, psize = self.unpack("II", p)

@@ -14,7 +14,9 @@ def inputs(text):
         if not path.endswith((".a", ".lib")) and not re.search(r"\.so(\.|$)", path):
             found.add((path, None))  # objects linked whole
     # lld-link: "lib:object" or "object" in the last column of its tables.
-    for lib, obj in re.findall(r"\s(?:([\w.+-]+):)?([\w.+-]+\.(?:obj|o|dll|DLL))\s*$", text, re.M):
+    for lib, obj in re.findall(
+        r"\s(?:([\w.+-]+):)?([\w.+-]+\.(?:obj|o|dll|DLL))\s*$", text, re.M
+    ):
         found.add((lib + ".lib", obj) if lib else (obj, None))
     return found
 
@@ -25,7 +27,9 @@ def own(path, build):
     if not os.path.isabs(path):
         if path.endswith((".o", ".obj")) or path.startswith("CMakeFiles"):
             return True
-        return any(path.lower() in map(str.lower, names) for _, _, names in os.walk(build))
+        return any(
+            path.lower() in map(str.lower, names) for _, _, names in os.walk(build)
+        )
     return os.path.realpath(path).startswith(os.path.realpath(build) + os.sep)
 
 

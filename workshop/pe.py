@@ -120,11 +120,16 @@ class PE:
             names = found.setdefault(self.cstring(entry[3]), [])
             thunk = self.offset(entry[0] or entry[4])
             while True:
-                (value,) = struct.unpack_from("<Q" if self.word == 8 else "<I", self.data, thunk)
+                (value,) = struct.unpack_from(
+                    "<Q" if self.word == 8 else "<I", self.data, thunk
+                )
                 if not value:
                     break
-                names.append(f"#{value & 0xFFFF}" if value & ordinal_bit
-                             else self.cstring(value + 2))  # skip the hint
+                names.append(
+                    f"#{value & 0xFFFF}"
+                    if value & ordinal_bit
+                    else self.cstring(value + 2)
+                )  # skip the hint
                 thunk += self.word
             at += 20
 
@@ -135,7 +140,10 @@ class PE:
         if not rva or not size:
             return []
         at = self.offset(rva)
-        return [struct.unpack_from("<I", self.data, at + i + 12)[0] for i in range(0, size, 28)]
+        return [
+            struct.unpack_from("<I", self.data, at + i + 12)[0]
+            for i in range(0, size, 28)
+        ]
 
     def symbols(self):
         """{name: RVA} from the COFF symbol table, which a stripped image
@@ -147,11 +155,15 @@ class PE:
         index = 0
         while index < self.symbol_count:
             at = self.symbol_table + 18 * index
-            raw, value, section, _, _, aux = struct.unpack_from("<8sIhHBB", self.data, at)
+            raw, value, section, _, _, aux = struct.unpack_from(
+                "<8sIhHBB", self.data, at
+            )
             if raw[:4] == b"\0\0\0\0":
                 (where,) = struct.unpack_from("<I", raw, 4)
                 start = strings + where
-                name = self.data[start : self.data.index(b"\0", start)].decode("latin-1")
+                name = self.data[start : self.data.index(b"\0", start)].decode(
+                    "latin-1"
+                )
             else:
                 name = raw.rstrip(b"\0").decode("latin-1")
             if 0 < section <= len(self.sections):
@@ -196,7 +208,9 @@ class PE:
         def first_entry(directory, want=None):
             named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
             for i in range(named + numbered):
-                ident, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                ident, target = struct.unpack_from(
+                    "<II", self.data, directory + 16 + 8 * i
+                )
                 if want is None or (not ident & 0x80000000 and ident == want):
                     return target
             return None
@@ -233,14 +247,32 @@ class PE:
                 if nxt <= at:
                     break
                 if key == "VS_VERSION_INFO" and value_length >= 52:
-                    sig, _, fms, fls, pms, pls = struct.unpack_from("<IIIIII", raw, value_at)
+                    sig, _, fms, fls, pms, pls = struct.unpack_from(
+                        "<IIIIII", raw, value_at
+                    )
                     if sig == 0xFEEF04BD:
-                        info["file_version"] = (fms >> 16, fms & 0xFFFF, fls >> 16, fls & 0xFFFF)
-                        info["product_version"] = (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF)
-                if parent and len(parent) == 8 and kind == 1:  # a string in a language block
-                    text = raw[value_at : value_at + 2 * value_length].decode("utf-16-le")
+                        info["file_version"] = (
+                            fms >> 16,
+                            fms & 0xFFFF,
+                            fls >> 16,
+                            fls & 0xFFFF,
+                        )
+                        info["product_version"] = (
+                            pms >> 16,
+                            pms & 0xFFFF,
+                            pls >> 16,
+                            pls & 0xFFFF,
+                        )
+                if (
+                    parent and len(parent) == 8 and kind == 1
+                ):  # a string in a language block
+                    text = raw[value_at : value_at + 2 * value_length].decode(
+                        "utf-16-le"
+                    )
                     info["strings"][key] = text.rstrip("\0")
-                children = (value_at + (2 * value_length if kind == 1 else value_length) + 3) & ~3
+                children = (
+                    value_at + (2 * value_length if kind == 1 else value_length) + 3
+                ) & ~3
                 walk(children, nxt, key)
                 at = (nxt + 3) & ~3
 

@@ -4,8 +4,12 @@ log back: which Win32 calls each thread made, and from where."""
 import re
 import subprocess
 
-CALL = re.compile(r"^([0-9a-f]+):Call (?:([\w-]+)\.(\w+)\(([^)]*)\)(?: ret=([0-9a-f]+))?|(\w[\w ]*))")
-START = re.compile(r"^([0-9a-f]+):Starting (?:thread|process) proc ([0-9A-Fa-f]+)", re.M)
+CALL = re.compile(
+    r"^([0-9a-f]+):Call (?:([\w-]+)\.(\w+)\(([^)]*)\)(?: ret=([0-9a-f]+))?|(\w[\w ]*))"
+)
+START = re.compile(
+    r"^([0-9a-f]+):Starting (?:thread|process) proc ([0-9A-Fa-f]+)", re.M
+)
 
 
 class Call:
@@ -23,9 +27,13 @@ class Call:
 class Log:
     def __init__(self, text):
         self.text = text
-        self.calls = [Call(*m.groups()) for m in map(CALL.match, text.splitlines()) if m]
+        self.calls = [
+            Call(*m.groups()) for m in map(CALL.match, text.splitlines()) if m
+        ]
         start = START.search(text)
-        self.thread, self.entry = (start.group(1), int(start.group(2), 16)) if start else (None, None)
+        self.thread, self.entry = (
+            (start.group(1), int(start.group(2), 16)) if start else (None, None)
+        )
 
     def main_thread(self):
         """Every call of the thread that ran the program, loader work included."""
@@ -37,14 +45,23 @@ class Log:
         if self.entry is None:
             return []
         base = self.entry - image.entry
-        return [c for c in self.main_thread()
-                if c.ret is not None and base <= c.ret < base + image.image_size]
+        return [
+            c
+            for c in self.main_thread()
+            if c.ret is not None and base <= c.ret < base + image.image_size
+        ]
 
 
 def run(argv, env, timeout):
     """Runs argv (wine and the program) once with relay tracing on; wine
     writes the log to standard error, beside the greeting."""
     env = dict(env, WINEDEBUG="+relay")
-    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                          timeout=timeout, check=False)
+    proc = subprocess.run(
+        argv,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=env,
+        timeout=timeout,
+        check=False,
+    )
     return proc, Log(proc.stderr.decode("latin-1"))

@@ -20,7 +20,9 @@ class Missing(Exception):
 def wine_runs_32bit():
     """Whether this wine has its 32-bit half: Debian's wine32 package puts
     its loader beside wine64's."""
-    return not os.path.isdir(WINE_LIBEXEC) or os.path.exists(os.path.join(WINE_LIBEXEC, "wine"))
+    return not os.path.isdir(WINE_LIBEXEC) or os.path.exists(
+        os.path.join(WINE_LIBEXEC, "wine")
+    )
 
 
 def is_pe32(path):
@@ -44,7 +46,10 @@ class Target:
         if self.emulator:
             found = shutil.which(self.emulator[0])
             if not found:
-                raise Missing(self.emulator[0], EMULATOR_PACKAGES.get(kind, "the emulator's package"))
+                raise Missing(
+                    self.emulator[0],
+                    EMULATOR_PACKAGES.get(kind, "the emulator's package"),
+                )
             self.emulator[0] = found
         self.emulator_env = dict(item.split("=", 1) for item in emulator_env)
         self.timeout = timeout
@@ -73,8 +78,13 @@ class Target:
         by them and read to its end forever."""
         if not self.is_wine:
             return
-        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
-                 "stderr": subprocess.DEVNULL, "env": self.env(), "check": False}
+        quiet = {
+            "stdin": subprocess.DEVNULL,
+            "stdout": subprocess.DEVNULL,
+            "stderr": subprocess.DEVNULL,
+            "env": self.env(),
+            "check": False,
+        }
         wineserver = shutil.which("wineserver")
         if wineserver:
             subprocess.run([wineserver, "-p10"], **quiet)
@@ -85,5 +95,11 @@ class Target:
         prefix; wine processes of other prefixes are left alone."""
         wineserver = shutil.which("wineserver")
         if self.is_wine and wineserver:
-            subprocess.run([wineserver, "-k"], env=self.env(), stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            subprocess.run(
+                [wineserver, "-k"],
+                env=self.env(),
+                stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL,
+                check=False,
+            )

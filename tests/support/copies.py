@@ -12,9 +12,25 @@ def sources(root):
     """The files git tracks or would track (or, outside a checkout, all but
     build output)."""
     try:
-        out = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others",
-                              "--exclude-standard"], capture_output=True, check=True).stdout
-        files = [f for f in out.decode().split("\0") if f and os.path.isfile(os.path.join(root, f))]
+        out = subprocess.run(
+            [
+                "git",
+                "-C",
+                root,
+                "ls-files",
+                "-z",
+                "--cached",
+                "--others",
+                "--exclude-standard",
+            ],
+            capture_output=True,
+            check=True,
+        ).stdout
+        files = [
+            f
+            for f in out.decode().split("\0")
+            if f and os.path.isfile(os.path.join(root, f))
+        ]
         if files:
             return files
     except (OSError, subprocess.CalledProcessError):
@@ -28,8 +44,11 @@ def sources(root):
 
 def files_below(root):
     """Every file below root, as sorted paths relative to it."""
-    return sorted(os.path.relpath(os.path.join(top, n), root)
-                  for top, _, names in os.walk(root) for n in names)
+    return sorted(
+        os.path.relpath(os.path.join(top, n), root)
+        for top, _, names in os.walk(root)
+        for n in names
+    )
 
 
 def copy_sources(root, dest):
@@ -44,38 +63,61 @@ def snapshot(root, dest, env):
     dated as the last commit (the release command builds a commit)."""
     copy_sources(root, dest)
     try:
-        when = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
-                              capture_output=True, text=True, check=True).stdout.strip()
+        when = subprocess.run(
+            ["git", "-C", root, "log", "-1", "--format=%ct"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         when = ""
     date = f"@{when or 1798000000} +0000"
-    env = dict(env, GIT_AUTHOR_DATE=date, GIT_COMMITTER_DATE=date,
-               GIT_AUTHOR_NAME="hello", GIT_COMMITTER_NAME="hello",
-               GIT_AUTHOR_EMAIL="hello@example.org", GIT_COMMITTER_EMAIL="hello@example.org")
+    env = dict(
+        env,
+        GIT_AUTHOR_DATE=date,
+        GIT_COMMITTER_DATE=date,
+        GIT_AUTHOR_NAME="hello",
+        GIT_COMMITTER_NAME="hello",
+        GIT_AUTHOR_EMAIL="hello@example.org",
+        GIT_COMMITTER_EMAIL="hello@example.org",
+    )
     for argv in (["init", "-q"], ["add", "-A"], ["commit", "-q", "-m", "snapshot"]):
-        subprocess.run(["git", "-C", dest, *argv], env=env, check=True, capture_output=True)
+        subprocess.run(
+            ["git", "-C", dest, *argv], env=env, check=True, capture_output=True
+        )
 
 
 def missing_toolchain(cmake, src, preset, scratch, env):
     """Why this preset cannot be configured here (as its toolchain file
     wrote it down), or None."""
     build = os.path.join(scratch, preset)
-    proc = subprocess.run([cmake, "--preset", preset, "-B", build],
-                          cwd=src, env=env, capture_output=True, text=True, check=False)
+    proc = subprocess.run(
+        [cmake, "--preset", preset, "-B", build],
+        cwd=src,
+        env=env,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     if proc.returncode == 0:
         return None
     note = os.path.join(build, "missing-toolchain.txt")
     if os.path.exists(note):
         with open(note, encoding="utf-8") as f:
             return f.read().strip()
-    raise RuntimeError(f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}")
+    raise RuntimeError(
+        f"{preset}: configure fails: {(proc.stdout + proc.stderr).strip()[-600:]}"
+    )
 
 
 def cmake_free_env(*drop):
     """This environment without the CMAKE_ variables (and any named) that
     would steer the nested CMake of a build made by a test."""
-    return {k: v for k, v in os.environ.items()
-            if not k.startswith("CMAKE_") and k not in drop}
+    return {
+        k: v
+        for k, v in os.environ.items()
+        if not k.startswith("CMAKE_") and k not in drop
+    }
 
 
 # What a reduced PATH offers: what a fresh machine has. Everything else,

@@ -54,8 +54,11 @@ def outcome(proc, status=0, stdout=b"", stderr=GREETING):
     elif status is not None and proc.returncode != status:
         problems.append(f"exit status {proc.returncode}")
     if stdout is not None and proc.stdout != stdout:
-        problems.append(f"stdout not empty: {proc.stdout[:80]!r}" if not stdout
-                        else f"stdout {proc.stdout[:80]!r}")
+        problems.append(
+            f"stdout not empty: {proc.stdout[:80]!r}"
+            if not stdout
+            else f"stdout {proc.stdout[:80]!r}"
+        )
     if stderr is not None and proc.stderr != stderr:
         problems.append(f"stderr {proc.stderr[:80]!r}, want {stderr!r}")
     return problems
@@ -69,10 +72,17 @@ def parse_args(description, extra=None, program=True):
     parser = argparse.ArgumentParser(description=description)
     if program:
         parser.add_argument("program", help="the built program")
-        parser.add_argument("--build-dir", required=True,
-                            help="the build folder that made it (or the program under test)")
-        parser.add_argument("--timeout", type=float, default=60,
-                            help="seconds a run may take before it counts as hung")
+        parser.add_argument(
+            "--build-dir",
+            required=True,
+            help="the build folder that made it (or the program under test)",
+        )
+        parser.add_argument(
+            "--timeout",
+            type=float,
+            default=60,
+            help="seconds a run may take before it counts as hung",
+        )
     if extra:
         extra(parser)
     args = parser.parse_args()
@@ -105,16 +115,27 @@ class Target(target.Target):
         """The target that parse_args' common arguments describe. Wine gets
         a prefix of its own inside the build folder."""
         kind = args.build["emulator_kind"] or None
-        env = ([f"WINEPREFIX={os.path.join(os.path.abspath(args.build_dir), 'wineprefix')}",
-                "WINEDEBUG=-all"] if kind == "wine" else [])
+        env = (
+            [
+                f"WINEPREFIX={os.path.join(os.path.abspath(args.build_dir), 'wineprefix')}",
+                "WINEDEBUG=-all",
+            ]
+            if kind == "wine"
+            else []
+        )
         return cls(args.program, args.build["emulator"], env, args.timeout, kind)
 
     def plain_run(self, program=None):
         """Runs the program (or another copy of it) once with no arguments
         and says what is wrong with the outcome, if anything."""
-        proc = subprocess.run(self.argv(program=program), stdin=subprocess.DEVNULL,
-                              capture_output=True, env=self.env(), timeout=self.timeout,
-                              check=False)
+        proc = subprocess.run(
+            self.argv(program=program),
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            env=self.env(),
+            timeout=self.timeout,
+            check=False,
+        )
         return outcome(proc)
 
 
@@ -149,8 +170,10 @@ class Tally:
         return found
 
     def finish(self):
-        print(f"{self.passed} passed, {self.failed} failed, {len(self.skipped)} skipped",
-              flush=True)
+        print(
+            f"{self.passed} passed, {self.failed} failed, {len(self.skipped)} skipped",
+            flush=True,
+        )
         if self.failed or (self.skipped and CI):
             sys.exit(1)
         if self.skipped and not self.passed:

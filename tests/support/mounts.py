@@ -15,8 +15,14 @@ def private():
     if not _PREFIX:
         unshare = shutil.which("unshare")
         command = [unshare, "--mount", "--propagation", "private"] if unshare else None
-        if command and os.geteuid() == 0 and subprocess.run(
-                [*command, "true"], capture_output=True, check=False).returncode == 0:
+        if (
+            command
+            and os.geteuid() == 0
+            and subprocess.run(
+                [*command, "true"], capture_output=True, check=False
+            ).returncode
+            == 0
+        ):
             _PREFIX.append(command)
         else:
             _PREFIX.append(None)
@@ -32,5 +38,7 @@ def with_mounts(mounts, argv, then="", after=""):
     if not prefix:
         return None
     steps = [shlex.join(["mount", *m]) for m in mounts] + ([then] if then else [])
-    script = " && ".join(steps) + ' && { "$@"; status=$?; ' + (after + "; " if after else "")
+    script = (
+        " && ".join(steps) + ' && { "$@"; status=$?; ' + (after + "; " if after else "")
+    )
     return [*prefix, "sh", "-c", script + 'exit "$status"; }', "sh", *argv]

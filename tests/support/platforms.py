@@ -9,11 +9,27 @@ import subprocess
 # readelf's Machine, Class, byte order, and a word its Flags line must
 # hold (or ""): Debian's architecture, rpm's, OCI's platform.
 ROWS = [
-    ("Advanced Micro Devices X86-64", "ELF64", "little", "", "amd64", "x86_64", "linux/amd64"),
+    (
+        "Advanced Micro Devices X86-64",
+        "ELF64",
+        "little",
+        "",
+        "amd64",
+        "x86_64",
+        "linux/amd64",
+    ),
     ("Intel 80386", "ELF32", "little", "", "i386", "i686", "linux/386"),
     ("ARM", "ELF32", "little", "hard-float", "armhf", "armv7hl", "linux/arm/v7"),
     ("AArch64", "ELF64", "little", "", "arm64", "aarch64", "linux/arm64/v8"),
-    ("RISC-V", "ELF64", "little", "double-float", "riscv64", "riscv64", "linux/riscv64"),
+    (
+        "RISC-V",
+        "ELF64",
+        "little",
+        "double-float",
+        "riscv64",
+        "riscv64",
+        "linux/riscv64",
+    ),
     ("IBM S/390", "ELF64", "big", "", "s390x", "s390x", "linux/s390x"),
 ]
 
@@ -39,8 +55,10 @@ def of(program):
     found = header(program)
     data = "big" if "big endian" in found.get("Data", "") else "little"
     for machine, bits, order, flag, deb, rpm, oci in ROWS:
-        if (found.get("Machine"), found.get("Class"), data) == (machine, bits, order) and (
-            flag in found.get("Flags", "")
-        ):
+        if (found.get("Machine"), found.get("Class"), data) == (
+            machine,
+            bits,
+            order,
+        ) and (flag in found.get("Flags", "")):
             return Platform(deb, rpm, oci)
     return None
