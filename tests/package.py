@@ -4,10 +4,12 @@ that takes bits away, unpacks each one, checks its layout and metadata
 against what the tools of its kind say and the facts stated here, runs the
 program from it, and lints the .deb and .rpm."""
 
+import glob
 import io
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -186,6 +188,83 @@ def identity(build):
     return build["version"] + tilde, "1" + tilde
 
 
+# A made-up package of another name that owns the program's path, as
+# another project's greeter would.
+OTHER_CONTROL = """Package: hello
+Version: 9.9
+Architecture: all
+Maintainer: Someone Else <else@example.org>
+Description: another program of the same name
+ A fixture: it owns /usr/bin/hello.
+"""
+
+
+def check_deb_clash(deb, dpkg_deb, scratch, tally):
+    """dpkg refuses our package over another that owns /usr/bin/hello,
+    saying why, and takes it once that one is gone: it declares no
+    Conflicts or Replaces for packages it does not know."""
+    if os.geteuid() != 0 or not shutil.which("dpkg"):
+        tally.skip("installing the .deb over another hello", "dpkg --root needs root")
+        return
+    tree = os.path.join(scratch, "other-deb")
+    os.makedirs(os.path.join(tree, "DEBIAN"))
+    os.makedirs(os.path.join(tree, "usr", "bin"))
+    with open(os.path.join(tree, "DEBIAN", "control"), "w", encoding="utf-8") as f:
+        f.write(OTHER_CONTROL)
+    with open(os.path.join(tree, "usr", "bin", "hello"), "w", encoding="utf-8") as f:
+        f.write("#!/bin/sh\necho other\n")
+    other = os.path.join(scratch, "other.deb")
+    subprocess.run(
+        [dpkg_deb, "--root-owner-group", "--build", tree, other],
+        capture_output=True,
+        check=True,
+    )
+    root = os.path.join(scratch, "dpkg-root")
+    admin = os.path.join(root, "var", "lib", "dpkg")
+    for folder in ("info", "updates", "triggers"):
+        os.makedirs(os.path.join(admin, folder))
+    for name in ("status", "available"):
+        open(os.path.join(admin, name), "w", encoding="utf-8").close()
+    dpkg = [
+        "dpkg",
+        f"--root={root}",
+        "--force-architecture",
+        "--force-depends",
+        "--force-script-chrootless",
+        "--force-not-root",
+        "--log=/dev/null",
+    ]
+    steps = [
+        subprocess.run([*dpkg, "-i", p], capture_output=True, text=True, check=False)
+        for p in (other, deb)
+    ]
+    problems = []
+    if steps[0].returncode != 0:
+        problems.append(
+            f"the fixture does not install: {steps[0].stderr.strip()[-200:]}"
+        )
+    elif steps[1].returncode == 0:
+        problems.append("dpkg took it over the other package")
+    elif (
+        "trying to overwrite '/usr/bin/hello', which is also in package hello"
+        not in steps[1].stderr
+    ):
+        problems.append(f"dpkg says {steps[1].stderr.strip()[-300:]}")
+    removed = subprocess.run(
+        [*dpkg, "-r", "hello"], capture_output=True, text=True, check=False
+    )
+    again = subprocess.run(
+        [*dpkg, "-i", deb], capture_output=True, text=True, check=False
+    )
+    if removed.returncode != 0 or again.returncode != 0:
+        problems.append(f"without the other package: {again.stderr.strip()[-300:]}")
+    tally.check(
+        f"dpkg refuses {os.path.basename(deb)} over another package's /usr/bin/hello, "
+        "and takes it once that one is gone",
+        problems,
+    )
+
+
 def check_deb(deb, scratch, target, build, notices, tally):
     # Made under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
@@ -281,6 +360,9 @@ def check_deb(deb, scratch, target, build, notices, tally):
             ".deb holds " + ", ".join(want_files),
             [] if found == sorted(want_files) else [f"it holds {found}"],
         )
+
+    if dpkg_deb:
+        check_deb_clash(deb, dpkg_deb, scratch, tally)
 
     lintian = tally.tool("lintian", "lintian", "lintian")
     if lintian:
@@ -503,6 +585,63 @@ def check_rpm(package, scratch, target, notices, args, tally):
         problems.append("README.md kept: not a documentation file")
     tally.check(
         f"{base} with --excludedocs keeps the program, licence, copyright, notices",
+        problems,
+    )
+    check_rpm_clash(rpm, package, scratch, tally)
+
+
+OTHER_SPEC = """Name: hello
+Version: 9.9
+Release: 1
+Summary: another program of the same name
+License: MIT
+BuildArch: noarch
+%description
+A fixture: it owns /usr/bin/hello.
+%install
+mkdir -p %{buildroot}/usr/bin
+echo other >%{buildroot}/usr/bin/hello
+%files
+/usr/bin/hello
+"""
+
+
+def check_rpm_clash(rpm, package, scratch, tally):
+    """rpm refuses our package over a made-up one of another name that owns
+    /usr/bin/hello, saying why: it declares no Conflicts or Obsoletes."""
+    rpmbuild = shutil.which("rpmbuild")
+    if not rpmbuild:
+        tally.skip("installing the .rpm over another hello", "rpmbuild not found")
+        return
+    top = os.path.join(scratch, "other-rpm")
+    os.makedirs(os.path.join(top, "home"))
+    spec = os.path.join(top, "other.spec")
+    with open(spec, "w", encoding="utf-8") as f:
+        f.write(OTHER_SPEC)
+    subprocess.run(
+        [rpmbuild, "-bb", "--define", f"_topdir {top}", spec],
+        capture_output=True,
+        check=True,
+        env=dict(os.environ, HOME=os.path.join(top, "home")),
+    )
+    other = glob.glob(os.path.join(top, "RPMS", "noarch", "*.rpm"))[0]
+    db = ["--root", os.path.join(scratch, "rpm-clash"), "--dbpath", "/rpmdb"]
+    first = rpm_query(rpm, *db, "-i", other)
+    second = rpm_query(rpm, *db, "-i", "--nodeps", "--ignorearch", package)
+    problems = []
+    if first.returncode != 0:
+        problems.append(f"the fixture does not install: {first.stderr.strip()[-200:]}")
+    elif second.returncode == 0:
+        problems.append("rpm took it over the other package")
+    elif not re.search(
+        r"file /usr/bin/hello from install of \S+ conflicts with file from "
+        r"package hello-9\.9-1",
+        second.stderr,
+    ):
+        problems.append(f"rpm says {second.stderr.strip()[-300:]}")
+    tally.check(
+        f"rpm refuses {os.path.basename(package)} over another package's "
+        "/usr/bin/hello",
         problems,
     )
 
