@@ -499,7 +499,7 @@ def wine_version(env):
 # same presets, and the README's test command against the same at the
 # commit it was last fast at; each pair timed side by side, from clean
 # clones of HEAD.
-README_BASELINE = "8eb2878"
+README_BASELINE = "daa6af8"
 
 
 def clone(commit, folder):
@@ -535,7 +535,7 @@ def release_phases(work, shipped):
     it ended."""
     logs = []
     for name in os.listdir(work):
-        found = re.match(r"(configure|build|install|package)-(.+)\.log$", name)
+        found = re.match(r"(configure|build|package)-(.+)\.log$", name)
         if found or name == "tarball.log":
             logs.append(
                 (
@@ -546,9 +546,8 @@ def release_phases(work, shipped):
     began = os.stat(os.path.join(work, "source.log")).st_mtime
     phases = {p: {} for p in shipped}
     for when, phase, preset in sorted(logs):
-        key = "build" if phase == "install" else phase
         if preset in phases:
-            phases[preset][key] = phases[preset].get(key, 0) + when - began
+            phases[preset][phase] = phases[preset].get(phase, 0) + when - began
         began = when
     return phases
 
@@ -598,7 +597,7 @@ def workshop_table():
         f"| {readme_then:.1f} s | {readme_now / readme_then:.2f}x | 1.5x |"
     )
     print("\nThe release's phases, from when each log was last written:\n")
-    print("| preset | configure | build and install | package |")
+    print("| preset | configure | build | stage and package |")
     print("|---|---:|---:|---:|")
     for preset, took in phases.items():
         print(
