@@ -238,6 +238,13 @@ def check_deb_clash(deb, dpkg_deb, scratch, tally):
         subprocess.run([*dpkg, "-i", p], capture_output=True, text=True, check=False)
         for p in (other, deb)
     ]
+    if steps[0].returncode != 0 and "not found in PATH" in steps[0].stderr:
+        # dpkg installs nothing without the programs it runs (ldconfig,
+        # start-stop-daemon), which a reduced PATH may lack.
+        tally.skip(
+            "installing the .deb over another hello", steps[0].stderr.strip()[-200:]
+        )
+        return
     problems = []
     if steps[0].returncode != 0:
         problems.append(
