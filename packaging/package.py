@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """packaging/package.py BUILD --out DIR [--kind KIND]... [--sign-pkcs12 FILE
-[--sign-passfile FILE] [--timestamp URL]]: makes the packages of one build.
+[--sign-passfile FILE] [--timestamp URL [--timestamp-wait S]]]: makes the
+packages of one build.
 
 The build is installed once, stripped, into a staged tree (BUILD/stage,
 or --stage DIR);
@@ -475,9 +476,27 @@ def sign(program, signing, epoch):
     if signing.sign_passfile:
         argv += ["-readpass", signing.sign_passfile]
     argv += ["-h", "sha256", "-n", ARCHIVE, "-time", str(epoch)]
-    if signing.timestamp:
-        argv += ["-ts", signing.timestamp]
-    run(argv + ["-in", program, "-out", program + ".signed"])
+    argv += ["-in", program, "-out", program + ".signed"]
+    if not signing.timestamp:
+        run(argv)
+    else:
+        # An authority that takes the request and never answers must not
+        # hold the release forever: a bounded wait, and one more try.
+        for tried in (1, 2):
+            try:
+                run(
+                    argv[:-4] + ["-ts", signing.timestamp] + argv[-4:],
+                    timeout=signing.timestamp_wait,
+                )
+                break
+            except subprocess.TimeoutExpired:
+                if os.path.exists(program + ".signed"):
+                    os.remove(program + ".signed")
+                if tried == 2:
+                    raise Failed(
+                        f"the timestamp authority {signing.timestamp} did not answer "
+                        f"within {signing.timestamp_wait:g} s, twice"
+                    ) from None
     os.chmod(program + ".signed", os.stat(program).st_mode & 0o7777)
     os.replace(program + ".signed", program)
 
@@ -547,6 +566,12 @@ def main():
     parser.add_argument("--sign-pkcs12")
     parser.add_argument("--sign-passfile")
     parser.add_argument("--timestamp")
+    parser.add_argument(
+        "--timestamp-wait",
+        type=float,
+        default=60,
+        help="seconds to wait for the timestamp authority, which is asked twice",
+    )
     args = parser.parse_args()
     about = described.description(args.build)
     if args.kinds:

@@ -654,6 +654,46 @@ def check_published_key(checkout, scratch, gpg, key, home, other, tally):
                     else [f"no build started: {last_line(proc)!r}"]
                 ),
             )
+    # A signing subkey added after the key was published: gpg signs with
+    # it, and gpgv with the published key could not check that signature.
+    subprocess.run(
+        [
+            gpg,
+            "--homedir",
+            both,
+            "--batch",
+            "--passphrase",
+            "",
+            "--quick-add-key",
+            key,
+            "ed25519",
+            "sign",
+        ],
+        capture_output=True,
+        check=True,
+    )
+    ran = os.path.join(scratch, "cmake-ran-subkey")
+    fake = release.fake(
+        os.path.join(scratch, "keyed-bin-subkey"), "cmake", f'touch "{ran}"\nexit 1\n'
+    )
+    proc = release.run(
+        "--sign",
+        key,
+        "--preset",
+        "release",
+        os.path.join(scratch, "keyed-out-subkey"),
+        env=dict(fake, GNUPGHOME=both),
+    )
+    problems = []
+    if not ("does not hold" in last_line(proc) and NO_RELEASE in last_line(proc)):
+        problems.append(f"last line {last_line(proc)!r}")
+    if os.path.exists(ran):
+        problems.append("a build started first")
+    tally.check(
+        "--sign with the published key whose new signing subkey the tree does not "
+        "publish is refused before any build",
+        problems,
+    )
     subprocess.run(
         ["gpgconf", "--homedir", both, "--kill", "all"],
         capture_output=True,

@@ -14,6 +14,7 @@ import pwd
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -33,6 +34,13 @@ BUILDER_ENV = {
     "CXX": "false",
     "GZIP": "--rsyncable",
     "TAR_OPTIONS": "--owner=1234",
+}
+# A builder's HOME whose files git and rpm would read.
+HOSTILE_HOME = {
+    ".config/git/attributes": "src/main.cpp text eol=crlf\n*.md export-ignore\n",
+    ".rpmmacros": "%_binary_payload w6.xzdio\n%distribution Elsewhere\n",
+    ".rpmrc": "optflags: x86_64 -O0\n",
+    ".popt": "rpmbuild alias -bb -bb --define '_buildhost elsewhere'\n",
 }
 # The calls that change the file system, and the opening flag that does.
 CHANGES = (
@@ -94,12 +102,14 @@ def refused(proc, message, probe):
     return problems
 
 
-def make_pkcs12(openssl, folder, name, passphrase, faketime=None):
+def make_pkcs12(
+    openssl, folder, name, passphrase, faketime=None, when="2019-06-01 00:00:00"
+):
     """A self-signed code-signing PKCS12 (made at faketime's date, if given)."""
     key, cert, p12 = (
         os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
     )
-    prefix = [faketime, "2019-06-01 00:00:00"] if faketime else []
+    prefix = [faketime, when] if faketime else []
     subprocess.run(
         [
             *prefix,
@@ -141,6 +151,26 @@ def make_pkcs12(openssl, folder, name, passphrase, faketime=None):
     return p12
 
 
+def half_pkcs12s(openssl, folder):
+    """Two PKCS12 files that open without a passphrase: one holding only a
+    certificate, one only its key."""
+    whole = make_pkcs12(openssl, folder, "whole", "")
+    key, cert = whole[: -len(".p12")] + ".key", whole[: -len(".p12")] + ".pem"
+    halves = []
+    for name, options in (
+        ("cert-only", ["-nokeys", "-in", cert]),
+        ("key-only", ["-nocerts", "-inkey", key]),
+    ):
+        path = os.path.join(folder, f"{name}.p12")
+        subprocess.run(
+            [openssl, "pkcs12", "-export", *options, "-out", path, "-passout", "pass:"],
+            capture_output=True,
+            check=True,
+        )
+        halves.append(path)
+    return halves
+
+
 def unpacked_tarball(checkout, folder):
     """The snapshot's commit as its source tarball unpacks, and its command."""
     os.makedirs(folder)
@@ -166,6 +196,8 @@ def check_refusals(checkout, scratch, tally):
         f.write("not a folder\n")
     tarball = unpacked_tarball(checkout, os.path.join(base, "unpacked"))
     no_commit = unpacked_tarball(checkout, os.path.join(base, "no-commit"))
+    semicolon = os.path.join(base, "tmp;x")
+    os.makedirs(semicolon)
     os.remove(os.path.join(no_commit.src, "packaging", "source-commit"))
 
     cases = [
@@ -243,6 +275,76 @@ def check_refusals(checkout, scratch, tally):
             None,
             r"inside the source tree",
         ),
+        (
+            "TMPDIR the release folder itself",
+            checkout,
+            [os.path.join(base, "empty")],
+            {"TMPDIR": os.path.join(base, "empty")},
+            None,
+            r"TMPDIR .* is the release folder",
+        ),
+        (
+            "TMPDIR with a ';', which CMake splits at",
+            checkout,
+            [out],
+            {"TMPDIR": semicolon},
+            None,
+            r"TMPDIR .* holds a ';'",
+        ),
+        (
+            "--preset given twice",
+            checkout,
+            ["--preset", "release", "--preset", "release", out],
+            {},
+            None,
+            r"--preset release is given twice",
+        ),
+        (
+            "--preset ''",
+            checkout,
+            ["--preset", "", out],
+            {},
+            None,
+            r"not the name of a preset",
+        ),
+        (
+            "--preset '*', which the shell would expand",
+            checkout,
+            ["--preset", "*", out],
+            {},
+            None,
+            r"not the name of a preset",
+        ),
+        (
+            "two DIR arguments",
+            checkout,
+            [out, out + "2"],
+            {},
+            None,
+            r"more than one DIR",
+        ),
+        (
+            "a DIR whose name is 245 characters",
+            checkout,
+            [os.path.join(base, "d" * 245)],
+            {},
+            None,
+            r"245 bytes long: at most 239",
+        ),
+        (
+            "a line feed in --timestamp, said on one line",
+            checkout,
+            [
+                "--sign-windows",
+                os.path.join(base, "afile"),
+                "--timestamp",
+                "http://a\nb",
+                out,
+            ],
+            {},
+            None,
+            r"--timestamp \$'http://a\\nb': not an http",
+        ),
     ]
     openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
     if openssl and faketime and shutil.which("osslsigncode"):
@@ -250,9 +352,20 @@ def check_refusals(checkout, scratch, tally):
         os.makedirs(certs)
         expired = make_pkcs12(openssl, certs, "expired", "", faketime)
         with_pass = make_pkcs12(openssl, certs, "with-pass", "pw")
-        two_lines = os.path.join(certs, "two-lines")
-        with open(two_lines, "w", encoding="utf-8") as f:
-            f.write("pw\nextra\n")
+        not_yet = make_pkcs12(
+            openssl, certs, "not-yet", "", faketime, "2030-01-01 00:00:00"
+        )
+        cert_only, key_only = half_pkcs12s(openssl, certs)
+        passfiles = {}
+        for name, text in (
+            ("two-lines", "pw\nextra\n"),
+            ("empty", ""),
+            ("crlf", "pw\r\n"),
+        ):
+            passfiles[name] = os.path.join(certs, name)
+            with open(passfiles[name], "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+        two_lines = passfiles["two-lines"]
         cases += [
             (
                 "--sign-windows a certificate that expired in 2019",
@@ -269,6 +382,46 @@ def check_refusals(checkout, scratch, tally):
                 {"HELLO_SIGN_PASSFILE": two_lines},
                 None,
                 r"more than one line",
+            ),
+            (
+                "--sign-windows a certificate valid only from 2030",
+                checkout,
+                ["--sign-windows", not_yet, out],
+                {},
+                None,
+                r"certificate is not valid yet",
+            ),
+            (
+                "a PKCS12 with only a certificate",
+                checkout,
+                ["--sign-windows", cert_only, out],
+                {},
+                None,
+                r"holds no private key",
+            ),
+            (
+                "a PKCS12 with only a key",
+                checkout,
+                ["--sign-windows", key_only, out],
+                {},
+                None,
+                r"holds no certificate for its key",
+            ),
+            (
+                "an empty passphrase file",
+                checkout,
+                ["--sign-windows", with_pass, out],
+                {"HELLO_SIGN_PASSFILE": passfiles["empty"]},
+                None,
+                r"HELLO_SIGN_PASSFILE .* is empty",
+            ),
+            (
+                "a passphrase file with a CR LF line end",
+                checkout,
+                ["--sign-windows", with_pass, out],
+                {"HELLO_SIGN_PASSFILE": passfiles["crlf"]},
+                None,
+                r"holds a carriage return",
             ),
             (
                 "a PKCS12 with a passphrase, and no passphrase file",
@@ -307,6 +460,210 @@ def check_refusals(checkout, scratch, tally):
     )
     check_mount_point(checkout, base, probe, tally)
     check_other_user(checkout, scratch, probe, tally)
+    check_goes_on(checkout, scratch, tally)
+    check_other_signals(checkout, scratch, tally)
+
+
+def check_other_signals(checkout, scratch, tally):
+    """SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE during a build stop the release
+    as SIGTERM does: it says so, exits 128 and the signal's number, and
+    leaves nothing. The probe stands in for the first configure, which
+    runs as a build does, in a session of its own."""
+    base = os.path.join(scratch, "other-signals")
+    probe = Probe(checkout, base, then="sleep 60")
+    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE):
+        parent = os.path.join(base, sig.name)
+        os.makedirs(parent)
+        proc = subprocess.Popen(
+            [checkout.command, "--preset", "release", os.path.join(parent, "out")],
+            cwd=checkout.src,
+            env=probe.env,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        deadline = time.monotonic() + 120
+        while not os.path.exists(probe.ran) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        proc.send_signal(sig)
+        try:
+            _, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+        probe.reached()
+        lines = err.strip().splitlines()
+        problems = []
+        if proc.returncode != 128 + sig.value:
+            problems.append(f"exit status {proc.returncode}")
+        if not lines or not ("interrupted" in lines[-1] and NO_RELEASE in lines[-1]):
+            problems.append(f"last line {lines[-1] if lines else ''!r}")
+        problems += [f"left behind: {n}" for n in os.listdir(parent)]
+        tally.check(
+            f"{sig.name} during a build: interrupted, no release, nothing left",
+            problems,
+        )
+
+
+def check_signing_values(checkout, scratch, tally):
+    """The Windows signing's values reach osslsigncode whole: a ';' in the
+    timestamp address and in the passphrase file's path splits nothing
+    (a recording osslsigncode shows its arguments); and a timestamp
+    authority on 127.0.0.1 that accepts and never answers fails the
+    release within its bounded wait, naming the address."""
+    openssl, osslsigncode = shutil.which("openssl"), shutil.which("osslsigncode")
+    if not openssl or not osslsigncode:
+        tally.skip(
+            "the signing's values",
+            "openssl and osslsigncode not found "
+            "(apt-get install openssl osslsigncode)",
+        )
+        return
+    base = os.path.join(scratch, "signing-values")
+    folder = os.path.join(base, "a;b")
+    os.makedirs(folder)
+    p12 = make_pkcs12(openssl, folder, "signer", "pw")
+    passfile = os.path.join(folder, "pass;word")
+    with open(passfile, "w", encoding="utf-8") as f:
+        f.write("pw\n")
+    argv_log = os.path.join(base, "argv")
+    env = checkout.fake(
+        os.path.join(base, "bin"),
+        "osslsigncode",
+        f'printf "%s\\n" "$@" >"{argv_log}"\nexit 1\n',
+    )
+    url = "http://127.0.0.1:9/x;-h;sha1"
+    proc = checkout.run(
+        "--sign-windows",
+        p12,
+        "--timestamp",
+        url,
+        "--preset",
+        "windows-x86",
+        os.path.join(base, "out"),
+        env=dict(env, HELLO_SIGN_PASSFILE=passfile),
+    )
+    problems = []
+    if os.path.exists(argv_log):
+        with open(argv_log, encoding="utf-8") as f:
+            args = f.read().splitlines()
+        for flag, value in (("-ts", url), ("-readpass", passfile), ("-pkcs12", p12)):
+            if flag not in args or args[args.index(flag) + 1] != value:
+                problems.append(f"{flag} is not followed by {value!r}: {args}")
+        if args.count("-h") != 1:
+            problems.append(f"-h given {args.count('-h')} times: {args}")
+    else:
+        problems.append(f"osslsigncode never ran: {last_line(proc)!r}")
+    tally.check(
+        "';' in --timestamp and in HELLO_SIGN_PASSFILE's path reach osslsigncode whole",
+        problems,
+    )
+
+    # A listener that takes the connection and says nothing.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(8)
+    url = f"http://127.0.0.1:{silent.getsockname()[1]}/"
+    began = time.monotonic()
+    try:
+        proc = checkout.run(
+            "--sign-windows",
+            p12,
+            "--timestamp",
+            url,
+            "--preset",
+            "windows-x86",
+            os.path.join(base, "out2"),
+            env=dict(
+                checkout.env, HELLO_SIGN_PASSFILE=passfile, HELLO_TIMESTAMP_WAIT="2"
+            ),
+            timeout=300,
+        )
+    finally:
+        silent.close()
+    took = time.monotonic() - began
+    line = last_line(proc)
+    problems = []
+    if proc.returncode == 0:
+        problems.append("exit status 0")
+    if not (url in line and "did not answer" in line and NO_RELEASE in line):
+        problems.append(f"last line {line!r}")
+    if os.path.exists(os.path.join(base, "out2")):
+        problems.append("DIR exists")
+    tally.check(
+        f"a timestamp authority that never answers fails the release in {took:.0f} s, "
+        "naming it",
+        problems,
+    )
+
+
+def check_goes_on(checkout, scratch, tally):
+    """What must not stop the release, which goes on to its builds: an
+    exported CDPATH that names a folder of DIR's parent's name, the script
+    run through a symbolic link, and the warning of uncommitted changes
+    with standard error a pipe whose reader has gone."""
+    base = os.path.join(scratch, "goes-on")
+    probe = Probe(checkout, base)
+    decoy = os.path.join(base, "cdpath")
+    for folder in (os.path.join(base, "parent"), os.path.join(decoy, "parent")):
+        os.makedirs(folder)
+    link = os.path.join(base, "link")
+    os.symlink(checkout.command, link)
+    changed = os.path.join(base, "changed")
+    shutil.copytree(checkout.src, changed, symlinks=True)
+    with open(os.path.join(changed, "README.md"), "a", encoding="utf-8") as f:
+        f.write("\nan uncommitted line\n")
+    runs = [
+        (
+            "an exported CDPATH",
+            [checkout.command, "parent/out"],
+            dict(probe.env, CDPATH=decoy),
+            base,
+        ),
+        (
+            "the script run through a symbolic link",
+            [link, os.path.join(base, "out")],
+            probe.env,
+            base,
+        ),
+        (
+            "uncommitted changes, stderr a pipe whose reader has gone",
+            [
+                "bash",
+                "-c",
+                '"$@" 2>&1 >/dev/null | true; exit "${PIPESTATUS[0]}"',
+                "bash",
+                os.path.join(changed, "packaging", "release"),
+                os.path.join(base, "out3"),
+            ],
+            probe.env,
+            changed,
+        ),
+    ]
+    for name, argv, env, cwd in runs:
+        proc = subprocess.run(
+            argv,
+            cwd=cwd,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=600,
+            check=False,
+        )
+        reached, _ = probe.reached()
+        problems = (
+            []
+            if reached
+            else [f"no build started: exit {proc.returncode}, {last_line(proc)!r}"]
+        )
+        tally.check(f"{name}: the release goes on to its builds", problems)
+    made = os.listdir(os.path.join(decoy, "parent"))
+    tally.check(
+        "CDPATH's folder of the same name is left alone",
+        [f"it holds {made}"] if made else [],
+    )
 
 
 def check_mount_point(checkout, base, probe, tally):
@@ -819,9 +1176,11 @@ def wrong_modes(package):
 
 def check_whole_releases(checkout, scratch, tally):
     """Two whole releases of one commit: a signed one with stdout closed,
-    traced; and one under umask 077, with the checkout's git set to CRLF
-    and the builder's variables set, stdout a pipe nobody reads and a
-    SIGTERM during its last rename. Both are made, and the same."""
+    traced; and one under umask 077, with the checkout's git set to CRLF,
+    the builder's variables set, a HOME of git attributes and rpm macros,
+    a TMPDIR with ':' and '[', stdout a pipe nobody reads and a SIGTERM
+    during its last rename. Both are made, and the same, and the second
+    writes nothing in that HOME."""
     strace = shutil.which("strace")
     gpg = shutil.which("gpg")
     base = os.path.join(scratch, "whole")
@@ -888,7 +1247,17 @@ def check_whole_releases(checkout, scratch, tally):
         f'"{real_mv}" "$@" || exit\n'
         f'[ "$1 $4" = "-T {second}" ] && kill -TERM $PPID && sleep 1\nexit 0\n',
     )
-    env = dict(env, TMPDIR=tmp, **BUILDER_ENV)
+    # A builder's HOME whose settings would change the bytes, and a TMPDIR
+    # whose ':' and '[' a tool could split or read as a pattern.
+    hostile_home = os.path.join(base, "home")
+    for name, text in HOSTILE_HOME.items():
+        os.makedirs(os.path.dirname(os.path.join(hostile_home, name)), exist_ok=True)
+        with open(os.path.join(hostile_home, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    home_before = copies.files_below(hostile_home)
+    odd_tmp = os.path.join(base, "t[1]:2")
+    os.makedirs(odd_tmp)
+    env = dict(env, TMPDIR=odd_tmp, HOME=hostile_home, **BUILDER_ENV)
     reader_gone = subprocess.Popen(
         [
             "bash",
@@ -935,9 +1304,14 @@ def check_whole_releases(checkout, scratch, tally):
     with open(sums, encoding="utf-8") as f, open(other, encoding="utf-8") as g:
         differ = sorted(set(f.read().splitlines()) ^ set(g.read().splitlines()))
     tally.check(
-        "umask 077, git set to CRLF and tar.umask 0077, and the builder's variables "
-        "change no byte",
+        "umask 077, git set to CRLF and tar.umask 0077, the builder's variables, a HOME "
+        "of git attributes and rpm macros, and a TMPDIR with ':' and '[' change no byte",
         [f"differs: {' | '.join(differ)}"] if differ else [],
+    )
+    home_after = copies.files_below(hostile_home)
+    tally.check(
+        "the release writes nothing in the builder's HOME",
+        [f"new: {n}" for n in home_after if n not in home_before],
     )
     problems = []
     for name in sorted(os.listdir(second)):
@@ -982,6 +1356,13 @@ def main():
             tally.skip("whole releases", why or missing("rpmbuild", "rpm"))
         else:
             check_whole_releases(checkout, scratch, tally)
+        why = copies.missing_toolchain(
+            args.cmake, checkout.src, "windows-x86", os.path.join(scratch, "probe"), env
+        )
+        if why:
+            tally.skip("the signing's values", why)
+        else:
+            check_signing_values(checkout, scratch, tally)
     tally.finish()
 
 
