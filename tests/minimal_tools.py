@@ -10,9 +10,8 @@ import re
 import subprocess
 import sys
 import tempfile
-from xml.etree import ElementTree
 
-from support import copies
+from support import copies, junit
 from support.harness import Tally, parse_args
 from workshop import presets
 
@@ -20,28 +19,6 @@ from workshop import presets
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-
-
-def junit(path):
-    """{test: (passed, failed or skipped, its output)} from ctest's JUnit
-    file. A test that passed but skipped a part of itself counts as
-    skipped: its output says SKIPPED."""
-    found = {}
-    for case in ElementTree.parse(path).getroot().iter("testcase"):
-        out = case.findtext("system-out") or ""
-        if case.find("failure") is not None or case.get("status") == "fail":
-            status = "failed"
-        elif case.find("skipped") is not None or case.get("status") in (
-            "notrun",
-            "disabled",
-        ):
-            status = "skipped"
-        elif re.search(r"^SKIPPED: ", out, re.M):
-            status = "skipped"
-        else:
-            status = "passed"
-        found[case.get("name")] = (status, out)
-    return found
 
 
 def main():
@@ -66,7 +43,7 @@ def main():
         )
         said = proc.stdout + proc.stderr
         build = presets.build_dir(src, "default")
-        results = junit(os.path.join(build, "junit.xml"))
+        results = junit.results(os.path.join(build, "junit.xml"))
         skipped = sorted(n for n, (status, _) in results.items() if status == "skipped")
         failed = sorted(n for n, (status, _) in results.items() if status == "failed")
         print(
@@ -91,6 +68,17 @@ def main():
             problems.append(f"no test results: {said[-600:]}")
         problems += (f"{name} failed" for name in failed)
         tally.check("the test command passes without the optional tools", problems)
+        # Its last lines name every part that did not run, and why.
+        tail = said[said.rfind("tests passed") :] if "tests passed" in said else ""
+        unnamed = [
+            f"{name}: {why}"
+            for name, why in junit.skips(os.path.join(build, "junit.xml"))
+            if f"{name}: {why}" not in tail
+        ]
+        tally.check(
+            "the test command ends by naming each part it skipped, and why",
+            unnamed + ([] if skipped else ["nothing skipped"]),
+        )
         strace_skip = "SKIPPED: trace suite: strace not found"
         tally.check(
             "the suites that need strace and valgrind say they skipped",
@@ -125,7 +113,7 @@ def main():
                 text=True,
                 check=False,
             )
-            rerun = junit(rerun_file) if os.path.exists(rerun_file) else {}
+            rerun = junit.results(rerun_file) if os.path.exists(rerun_file) else {}
             problems = []
             if again.returncode == 0:
                 problems.append("ctest exit status 0")
