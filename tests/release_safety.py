@@ -599,10 +599,11 @@ def check_signing_values(checkout, scratch, tally):
 
 
 def check_goes_on(checkout, scratch, tally):
-    """What must not stop the release, which goes on to its builds: an
-    exported CDPATH that names a folder of DIR's parent's name, the script
-    run through a symbolic link, and the warning of uncommitted changes
-    with standard error a pipe whose reader has gone."""
+    """What must not stop the release, which goes on to its builds: a clone
+    made with core.autocrlf=true (as Git for Windows sets it), an exported
+    CDPATH that names a folder of DIR's parent's name, the script run
+    through a symbolic link, and the warning of uncommitted changes with
+    standard error a pipe whose reader has gone."""
     base = os.path.join(scratch, "goes-on")
     probe = Probe(checkout, base)
     decoy = os.path.join(base, "cdpath")
@@ -614,7 +615,29 @@ def check_goes_on(checkout, scratch, tally):
     shutil.copytree(checkout.src, changed, symlinks=True)
     with open(os.path.join(changed, "README.md"), "a", encoding="utf-8") as f:
         f.write("\nan uncommitted line\n")
+    # A clone as Git for Windows makes it, with core.autocrlf on.
+    crlf = os.path.join(base, "crlf")
+    subprocess.run(
+        ["git", "clone", "-q", "-c", "core.autocrlf=true", checkout.src, crlf],
+        check=True,
+        env=checkout.env,
+    )
+    with_cr = []
+    for name in copies.sources(crlf):
+        with open(os.path.join(crlf, name), "rb") as f:
+            if b"\r\n" in f.read():
+                with_cr.append(name)
+    tally.check(
+        "a clone with core.autocrlf=true has LF line ends in every file",
+        [f"CR LF in {', '.join(with_cr)}"] if with_cr else [],
+    )
     runs = [
+        (
+            "a clone with core.autocrlf=true",
+            [os.path.join(crlf, "packaging", "release"), os.path.join(base, "out4")],
+            probe.env,
+            crlf,
+        ),
         (
             "an exported CDPATH",
             [checkout.command, "parent/out"],
