@@ -33,6 +33,9 @@ TAKEN = (
     "usr/share/doc/hello/notices/",
 )
 PROGRAM = "/usr/bin/hello"
+# The program needs no rights: it runs as a numeric user and group that
+# owns nothing, so that a policy asking for a non-root user takes it.
+USER = "65532:65532"
 MEDIA = "application/vnd.oci.image."
 
 
@@ -169,7 +172,7 @@ def main():
                 {
                     **platform,
                     "created": common["org.opencontainers.image.created"],
-                    "config": {"Entrypoint": [PROGRAM], "Labels": labels},
+                    "config": {"Entrypoint": [PROGRAM], "Labels": labels, "User": USER},
                     "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
                 }
             ),

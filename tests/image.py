@@ -16,11 +16,16 @@ import hashlib
 import io
 import json
 import os
+import re
+import shlex
 import shutil
+import socket
 import subprocess
 import sys
 import tarfile
 import tempfile
+import time
+import urllib.request
 
 from release import Checkout
 from support import copies, platforms
@@ -280,7 +285,22 @@ def structure(files, tarballs, builds, facts):
             "each layer's notices are its platform's .tar.gz's",
             notice_problems(image, tarballs),
         ),
+        (
+            "each config runs the program as a numeric user and group, not root",
+            user_problems(image),
+        ),
     ]
+
+
+def user_problems(image):
+    """A config whose User a non-root policy (Kubernetes' runAsNonRoot)
+    would refuse: none, a name it cannot check, or 0."""
+    problems = []
+    for (arch, _), (_, _, config, _) in image.images.items():
+        user = config.get("config", {}).get("User", "")
+        if not re.fullmatch(r"[1-9][0-9]*:[1-9][0-9]*", user):
+            problems.append(f"{arch}: User {user!r}")
+    return problems
 
 
 def canonical(value):
@@ -374,6 +394,15 @@ def faults(files):
             resealed(files, amd64, config=dict(config, architecture="arm64")),
         ),
         (
+            "a config that runs as root",
+            "each config runs the program",
+            resealed(
+                files,
+                amd64,
+                config=dict(config, config=dict(config["config"], User="0:0")),
+            ),
+        ),
+        (
             "a missing notice",
             "each layer's notices",
             resealed(files, amd64, relayered(layer, without_notice)),
@@ -442,6 +471,125 @@ def schema_problems(files, scratch):
     return proc.stdout.splitlines() or (
         [proc.stderr.strip()[-300:]] if proc.returncode else []
     )
+
+
+def readme_push(source):
+    """The README's command that publishes the image, as words."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        found = re.search(r"^skopeo copy .*oci-archive:.*$", f.read(), re.M)
+    return shlex.split(found.group(0)) if found else None
+
+
+def check_registry(path, version, source, scratch, tally):
+    """The README's push to a real registry (Debian's docker-registry on
+    127.0.0.1, its storage here) keeps every digest: the index and each
+    manifest pulled back are the release's bytes."""
+    registry = tally.tool("a push to a registry", "docker-registry", "docker-registry")
+    skopeo = find_tool("skopeo")
+    command = readme_push(source)
+    if not registry or not skopeo:
+        return
+    if not command:
+        tally.check("the README says how to push the image", ["no skopeo copy line"])
+        return
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    folder = os.path.join(scratch, "registry")
+    os.makedirs(os.path.join(folder, "store"))
+    config = os.path.join(folder, "config.yml")
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(
+            f"version: 0.1\nlog:\n  level: error\nstorage:\n  filesystem:\n"
+            f"    rootdirectory: {os.path.join(folder, 'store')}\n"
+            f"http:\n  addr: 127.0.0.1:{port}\n"
+        )
+    with open(os.path.join(folder, "log"), "wb") as log:
+        served = subprocess.Popen(
+            [registry, "serve", config],
+            stdin=subprocess.DEVNULL,
+            stdout=log,
+            stderr=log,
+        )
+    try:
+        up = False
+        for _ in range(100):
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/v2/", timeout=2):
+                    up = True
+                    break
+            except OSError:
+                time.sleep(0.1)
+        if not up:
+            tally.skip(
+                "a push to a registry", "docker-registry did not start on 127.0.0.1"
+            )
+            return
+        where = f"127.0.0.1:{port}"
+        argv = [
+            w.replace("hello-<version>-oci.tar", path)
+            .replace("REGISTRY", where)
+            .replace("<version>", version)
+            for w in command
+        ]
+        # Plain HTTP on the loopback address.
+        argv.insert(2, "--dest-tls-verify=false")
+        pushed = subprocess.run(
+            [skopeo, *argv[1:]],
+            capture_output=True,
+            text=True,
+            check=False,
+            timeout=300,
+        )
+        problems = [] if pushed.returncode == 0 else [pushed.stderr.strip()[-300:]]
+        with tarfile.open(path) as archive:
+            want = json.load(archive.extractfile("index.json"))["manifests"][0][
+                "digest"
+            ]
+        if not problems:
+            problems += pulled_problems(
+                skopeo, f"{where}/hello", f"{version}", want, path
+            )
+        tally.check(
+            "pushed as the README says, the registry holds the release's index and "
+            "manifests, digest for digest",
+            problems,
+        )
+    finally:
+        served.terminate()
+        served.wait(timeout=30)
+
+
+def pulled_problems(skopeo, repository, tag, want, path):
+    """What the registry's index and manifests differ in from the layout's."""
+
+    def raw(ref):
+        return subprocess.run(
+            [
+                skopeo,
+                "inspect",
+                "--raw",
+                "--tls-verify=false",
+                f"docker://{repository}{ref}",
+            ],
+            capture_output=True,
+            check=True,
+            timeout=120,
+        ).stdout
+
+    index = raw(f":{tag}")
+    problems = []
+    got = "sha256:" + hashlib.sha256(index).hexdigest()
+    if got != want:
+        problems.append(f"the index is {got}, the release's {want}")
+    with open(path, "rb") as f:
+        files = {m.name: data for m, data in members(f.read()) if m.isfile()}
+    inner = json.loads(blob(files, want) or b"{}")
+    for manifest in inner.get("manifests", []):
+        digest = manifest["digest"]
+        if "sha256:" + hashlib.sha256(raw(f"@{digest}")).hexdigest() != digest:
+            problems.append(f"the manifest {digest} comes back as other bytes")
+    return problems
 
 
 def check_skopeo(path, builds, tally):
@@ -732,6 +880,7 @@ def main():
                 "every index, manifest and config passes the OCI schemas", found
             )
         check_skopeo(path, builds, tally)
+        check_registry(path, version, args.source, scratch, tally)
         native = [
             named[0]
             for build, named in sorted(builds.items())
