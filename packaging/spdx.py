@@ -81,7 +81,9 @@ def own_file(path, version, about):
 # that a scanner matches it by the upstream version (a cross toolchain's
 # source package has a version of its own: gcc-12-cross 15 is GCC 12.2.0).
 CPE_PRODUCTS = [
-    (r"gcc-\d+(-cross)?$", "gnu:gcc"),
+    # Debian's GCC source packages: its own, and the cross toolchains' of
+    # Debian's main architectures, ports and MIPS flavours.
+    (r"gcc-\d+(-cross(-ports|-mipsen)?)?$", "gnu:gcc"),
     (r"glibc$", "gnu:glibc"),
     (r"musl$", "musl-libc:musl"),
     (r"mingw-w64$", "mingw-w64:mingw-w64"),
@@ -108,10 +110,17 @@ def library_package(lib):
     pkg_arch = pkg_arch or "all"
     # Named by its binary package: a cross toolchain's are Arch: all, one
     # for each target, from one source package and version.
+    # Its name and version are its purl's: the binary package's, or the
+    # source package's for one built here; the source is in sourceInfo.
+    name, version = (
+        (lib["name"], lib["version"])
+        if lib.get("built_here")
+        else (binary, lib["package_version"])
+    )
     entry = {
         "SPDXID": ref("Library", binary, lib["package_version"], pkg_arch),
-        "name": lib["name"],
-        "versionInfo": lib["version"],
+        "name": name,
+        "versionInfo": version,
         "supplier": "Organization: Debian",
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,

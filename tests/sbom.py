@@ -94,6 +94,22 @@ BUILDS = {
             "?arch=all&distro=debian-12"
         ],
     ),
+    "linux-riscv64": (
+        described(deb="riscv64", rpm="riscv64", archive="Linux-riscv64"),
+        "hello-1.0.0-Linux-riscv64.tar.gz",
+        [
+            library(
+                "libgcc-12-dev-riscv64-cross",
+                ["crtbeginS.o"],
+                "gcc-12-cross-ports",
+                "31",
+            )
+        ],
+        [
+            "pkg:deb/debian/libgcc-12-dev-riscv64-cross@12.2.0-14cross1"
+            "?arch=all&distro=debian-12"
+        ],
+    ),
     "release": (
         described(deb="amd64", rpm="x86_64", archive="Linux-x86_64"),
         "hello-greeter_1.0.0_amd64.deb",
@@ -127,6 +143,15 @@ IMAGE_BUILDS = ["linux-aarch64", "linux-s390x"]
 IMAGE_DIGEST = "sha256:" + "ab" * 32
 
 
+# The GCC libraries of the builds: name and version as their purls give
+# them, and their source packages.
+GCC = {
+    "libgcc-12-dev-arm64-cross": ("12.2.0-14cross1", "gcc-12-cross"),
+    "libgcc-12-dev-i386-cross": ("12.2.0-14cross1", "gcc-12-cross"),
+    "libgcc-12-dev-s390x-cross": ("12.2.0-14cross1", "gcc-12-cross"),
+    "libgcc-12-dev-riscv64-cross": ("12.2.0-14cross1", "gcc-12-cross-ports"),
+    "libgcc-12-dev": ("12.2.0-14", "gcc-12"),
+}
 # Our own packages name this project as their vendor, in no distribution.
 PURLS = {
     "hello-greeter_1.0.0_arm64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=arm64",
@@ -275,28 +300,31 @@ def main():
                 and not re.search(r"[?&]distro=debian-12(&|$)", r["referenceLocator"])
             ],
         )
-        # A scanner matches GCC by its own version, which no cross source
-        # package's version (15) shows; SPDX's name and version stay Debian's.
-        gcc = [p for p in packages.values() if p["name"].startswith("gcc-12")]
+        # Each GCC library named and versioned as its purl names it (the
+        # binary package's), its source package in sourceInfo, and GCC
+        # 12.2.0's CPE, which no cross source package's version shows.
         wrong = []
-        if not gcc:
-            wrong.append("no GCC library")
-        wrong += (
-            f"{p['SPDXID']}: {p['name']} {p['versionInfo']}, {cpes}"
-            for p in gcc
-            for cpes in [
-                [
-                    r["referenceLocator"]
-                    for r in p["externalRefs"]
-                    if r["referenceType"] == "cpe23Type"
-                ]
+        for name, (version, source) in GCC.items():
+            found = [p for p in packages.values() if p["name"] == name]
+            if len(found) != 1:
+                wrong.append(f"{len(found)} entries named {name}")
+                continue
+            entry = found[0]
+            cpes = [
+                r["referenceLocator"]
+                for r in entry["externalRefs"]
+                if r["referenceType"] == "cpe23Type"
             ]
-            if cpes != ["cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*"]
-            or (p["name"], p["versionInfo"])
-            not in (("gcc-12-cross", "15"), ("gcc-12", "12.2.0-14"))
-        )
+            if entry["versionInfo"] != version:
+                wrong.append(f"{name}: version {entry['versionInfo']}, want {version}")
+            if f"source package {source}" not in entry.get("sourceInfo", ""):
+                wrong.append(f"{name}: sourceInfo {entry.get('sourceInfo')!r}")
+            if cpes != ["cpe:2.3:a:gnu:gcc:12.2.0:*:*:*:*:*:*:*"]:
+                wrong.append(f"{name}: CPEs {cpes}")
         tally.check(
-            "each GCC library: Debian's source package, and GCC 12.2.0's CPE", wrong
+            "each GCC library: its binary package's name and version, its source "
+            "package, and GCC 12.2.0's CPE",
+            wrong,
         )
         hello = [p for p in packages.values() if p["name"] == "hello"]
         tally.check(
