@@ -5,9 +5,24 @@
 # program holds, and the copyright that names them.
 include(GNUInstallDirs)
 
-# The README that packages and installs carry: its links to the source
-# tree's other files, which are not shipped, become plain text.
+# The README that packages and installs carry names only what they hold:
+# what speaks of the source tree (between <!-- source --> and
+# <!-- /source -->) goes, <!-- packaged: TEXT --> becomes TEXT, and a link
+# that is left becomes plain text.
 file(READ README.md readme)
+while(TRUE)
+  string(FIND "${readme}" "<!-- source -->" start)
+  string(FIND "${readme}" "<!-- /source -->" end)
+  if(start EQUAL -1 OR end LESS start)
+    break()
+  endif()
+  string(SUBSTRING "${readme}" 0 ${start} before)
+  math(EXPR end "${end} + 16")
+  string(SUBSTRING "${readme}" ${end} -1 after)
+  set(readme "${before}${after}")
+endwhile()
+string(REGEX REPLACE "<!-- packaged: ([^>]*) -->" "\\1" readme "${readme}")
+string(REGEX REPLACE "\n\n\n+" "\n\n" readme "${readme}")
 string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)(#[^)]*)?\\)" "\\1" readme "${readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
@@ -15,6 +30,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 if(WIN32)
   # What a Windows user expects in a folder: the program and two texts of
   # its own, with the line ends that every Notepad shows.
+  # Its title's underline as long as the title, whatever the version.
+  set(hello_readme_title "hello ${PROJECT_VERSION} for Windows")
+  string(LENGTH "${hello_readme_title}" length)
+  string(REPEAT "=" ${length} hello_readme_underline)
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)

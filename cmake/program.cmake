@@ -48,7 +48,8 @@ function(hello_program target)
   hello_program_flags(${target})
   if(WIN32)
     hello_windows_startup(${target})
-    # The header gets no link time, so the same source gives the same bytes.
+    # The header gets no link time, so the same source gives the same
+    # bytes; stripping (the packaging stage) then writes SOURCE_DATE_EPOCH.
     target_link_options(${target} PRIVATE ${hello_no_timestamp})
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)

@@ -14,7 +14,8 @@ the kinds of package: what a build makes follows from hello-build.json.
 package.py BUILD --kinds prints the kinds the build makes, one a line,
 each with what this machine lacks to make it after a tab, if anything;
 package.py BUILD --preflight fails, naming it, when a tool they need is
-missing. Times come from SOURCE_DATE_EPOCH, else from the one the build
+missing; package.py BUILD --stage DIR --stage-only stages alone. Times
+come from SOURCE_DATE_EPOCH, else from the one the build
 recorded, so that the same build gives the same bytes."""
 
 import argparse
@@ -138,15 +139,16 @@ def debian_version(version):
     return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
 
 
-def stage(about, build, tree):
+def stage(about, build, tree, epoch):
     """Installs the build into tree, as `cmake --install --strip` does for
     every component a package takes: what any install gets, the licence,
-    and the notices with the copyright that names them."""
+    and the notices with the copyright that names them. strip writes
+    SOURCE_DATE_EPOCH into a PE header, or the time it runs."""
     if not os.path.exists(os.path.join(build, "notices.json")):
         run(["cmake", "--build", build, "--target", "notices"])
     shutil.rmtree(tree, ignore_errors=True)
     prefix = "/" if about["system"] == "Windows" else "/usr"
-    env = dict(os.environ, DESTDIR=tree)
+    env = dict(os.environ, DESTDIR=tree, SOURCE_DATE_EPOCH=str(epoch))
     for component in ("Unspecified", "license", "notices"):
         run(
             ["cmake", "--install", build, "--prefix", prefix, "--strip"]
@@ -532,9 +534,13 @@ def make_zip(about, staged, scratch, out, epoch, signing):
     return name
 
 
+def epoch_of(about):
+    return int(os.environ.get("SOURCE_DATE_EPOCH") or about["source_date_epoch"] or 0)
+
+
 def make(about, build, staged, out, chosen, signing):
-    epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or about["source_date_epoch"] or 0)
-    stage(about, build, staged)
+    epoch = epoch_of(about)
+    stage(about, build, staged, epoch)
     notices = described.notices(build)
     os.makedirs(out, exist_ok=True)
     made = []
@@ -563,6 +569,11 @@ def main():
     parser.add_argument("--kind", action="append", help="only these kinds")
     parser.add_argument("--kinds", action="store_true", help="print the kinds it makes")
     parser.add_argument("--preflight", action="store_true", help="check the tools")
+    parser.add_argument(
+        "--stage-only",
+        action="store_true",
+        help="stage the install (--stage), no package",
+    )
     parser.add_argument("--sign-pkcs12")
     parser.add_argument("--sign-passfile")
     parser.add_argument("--timestamp")
@@ -577,6 +588,9 @@ def main():
     if args.kinds:
         for kind in kinds(about):
             print(f"{kind}\t{missing(about, kind)}".rstrip("\t"))
+        return 0
+    if args.stage_only:
+        stage(about, args.build, os.path.abspath(args.stage), epoch_of(about))
         return 0
     chosen = [k for k in kinds(about) if not args.kind or k in args.kind]
     lacking = [m for m in (missing(about, k, args.sign_pkcs12) for k in chosen) if m]

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Reads the built file back and checks what kind of program it is."""
 
+import os
+import subprocess
 import sys
+import tempfile
 
 from support.harness import GREETING, Tally, parse_args
 from workshop import elf, pe
@@ -250,6 +253,40 @@ def check_static(image, tally):
     )
 
 
+def check_shipped_pe(args, tally):
+    """The program as the packages ship it, stripped by the stage with no
+    SOURCE_DATE_EPOCH in the environment: strip writes a time into the
+    header, which must be the commit's that the build recorded (or none),
+    never the time it ran."""
+    with tempfile.TemporaryDirectory(prefix="hello-shipped-") as scratch:
+        packager = os.path.join(args.build["source_dir"], "packaging", "package.py")
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        proc = subprocess.run(
+            [
+                sys.executable,
+                packager,
+                args.build_dir,
+                "--stage",
+                scratch,
+                "--stage-only",
+            ],
+            env=env,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        shipped = os.path.join(scratch, "hello.exe")
+        if proc.returncode != 0 or not os.path.exists(shipped):
+            tally.check("the shipped program", [proc.stderr.strip()[-300:]])
+            return
+        stamp = pe.PE.read(shipped).timestamp
+    want = int(args.build["source_date_epoch"] or 0)
+    tally.check(
+        f"the shipped program's PE time stamp is the commit's ({want}) or none",
+        [] if stamp in (0, want) else [f"time stamp {stamp}"],
+    )
+
+
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
@@ -267,6 +304,7 @@ def main():
         check_windows(image, windows, args.map, tally)
     if args.resource:
         check_version(image, args.build["version"], tally)
+        check_shipped_pe(args, tally)
     if args.static:
         check_static(image, tally)
     if args.hardened:

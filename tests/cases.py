@@ -190,6 +190,19 @@ CASES = [
         address_limit=200_000_000,
         libc="musl",
     ),
+    # glibc's static start-up sets up malloc and dies under these; musl's
+    # reads no setting and needs almost no address space.
+    Case(
+        "malloc asked for a terabyte of top pad",
+        env={"MALLOC_TOP_PAD_": "1000000000000"},
+        libc="musl",
+    ),
+    Case(
+        "glibc's tunable for the same",
+        env={"GLIBC_TUNABLES": "glibc.malloc.top_pad=1000000000000"},
+        libc="musl",
+    ),
+    Case("an address space of 1000 KiB", address_limit=1000 * 1024, libc="musl"),
 ]
 
 

@@ -153,12 +153,18 @@ def notice_files(build_dir, windows):
     ]
 
 
+# The source tree's documents, which no package carries, and the texts a
+# packaged README may send its reader to.
+SOURCE_DOCS = ["BUILDING.md", "HACKING.md", "bench/README.md", "LICENSE", "copyright"]
+
+
 def check_readme(readme, package, tally):
-    """A shipped README may link only to what ships beside it."""
+    """A shipped README links to, and names, only what ships beside it."""
     if not os.path.isfile(readme):
         return
     with open(readme, encoding="utf-8") as f:
-        targets = re.findall(r"\]\(([^)\s]+)\)", f.read())
+        text = f.read()
+    targets = re.findall(r"\]\(([^)\s]+)\)", text)
     folder = os.path.dirname(readme)
     dangling = [
         t
@@ -166,9 +172,16 @@ def check_readme(readme, package, tally):
         if not re.match(r"[a-z]+:|#", t)
         and not os.path.exists(os.path.join(folder, t.split("#")[0]))
     ]
+    named = [
+        d
+        for d in SOURCE_DOCS
+        if re.search(rf"(?<![\w/.-]){re.escape(d)}(?![\w.-])", text)
+        and not os.path.exists(os.path.join(folder, d))
+    ]
+    problems = [f"it links to {', '.join(dangling)}"] if dangling else []
+    problems += [f"it names {d}, which the package lacks" for d in named]
     tally.check(
-        f"{package}: the README links to nothing the package lacks",
-        ([f"it links to {', '.join(dangling)}"] if dangling else []),
+        f"{package}: the README links to and names nothing the package lacks", problems
     )
 
 
@@ -731,6 +744,13 @@ def check_windows_texts(folder, package, tally):
                     problems.append(f"{rel} names {named}, which the zip lacks")
     readme = os.path.join(folder, "README.txt")
     if os.path.isfile(readme):
+        with open(readme, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        problems += [
+            f"README.txt: the line under {above!r} is {len(line)} long"
+            for above, line in zip(lines, lines[1:])
+            if re.fullmatch(r"=+|-+", line) and len(line) != len(above)
+        ]
         with open(readme, encoding="utf-8") as f:
             text = f.read()
         problems += [
