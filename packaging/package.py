@@ -20,12 +20,15 @@ recorded, so that the same build gives the same bytes."""
 
 import argparse
 import hashlib
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from workshop import (
@@ -104,6 +107,59 @@ def identity(about, name):
             f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}",
             "ARCHIVE",
         )
+    return None
+
+
+def newc_files(data):
+    """[(name, bytes)] of the regular files in a cpio archive of the newc
+    kind, which rpm2cpio writes."""
+    found, at = [], 0
+    while data[at : at + 6] in (b"070701", b"070702"):
+        fields = [int(data[at + 6 + 8 * i : at + 14 + 8 * i], 16) for i in range(13)]
+        mode, size, name_size = fields[1], fields[6], fields[11]
+        name_at = at + 110
+        name = data[name_at : name_at + name_size - 1].decode()
+        body = (name_at + name_size + 3) & ~3
+        if name == "TRAILER!!!":
+            break
+        if mode & 0o170000 == 0o100000:
+            found.append((name, data[body : body + size]))
+        at = (body + size + 3) & ~3
+    return found
+
+
+def contents(about, path):
+    """[(path in the package, bytes)] of every file in one of this build's
+    packages, as the tool of its kind reads it out; None for a file that
+    is no package of the build's."""
+    kind = next(
+        (k for k in kinds(about) if os.path.basename(path) == file_name(about, k)), None
+    )
+    if kind == "deb":
+        data = subprocess.run(
+            ["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True
+        ).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            return [
+                (m.name, archive.extractfile(m).read()) for m in archive if m.isfile()
+            ]
+    if kind == "rpm":
+        data = subprocess.run(
+            ["rpm2cpio", path], capture_output=True, check=True
+        ).stdout
+        return newc_files(data)
+    if kind == "tar.gz":
+        with tarfile.open(path) as archive:
+            return [
+                (m.name, archive.extractfile(m).read()) for m in archive if m.isfile()
+            ]
+    if kind == "zip":
+        with zipfile.ZipFile(path) as archive:
+            return [
+                (i.filename, archive.read(i))
+                for i in archive.infolist()
+                if not i.is_dir()
+            ]
     return None
 
 

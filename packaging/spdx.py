@@ -17,8 +17,10 @@ import json
 import os
 import re
 import tarfile
+import subprocess
 import sys
 import uuid
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -207,7 +209,7 @@ def main():
     supplier = "Organization: " + about.get("vendor", "NOASSERTION")
     own_licence = about.get("licence", "NOASSERTION")
     copyright_text = about.get("copyright", "NOASSERTION")
-    packages, relationships = [], []
+    packages, relationships, file_entries = [], [], []
     where = args.url or "NOASSERTION"
 
     def add(entry):
@@ -297,6 +299,53 @@ def main():
                 "externalRefs": [locator],
             }
         )
+        # Each file it holds, by its path inside it and its hashes, so that
+        # a scanner finds an installed /usr/bin/hello by them; SPDX then
+        # asks for the package's verification code over all of them.
+        try:
+            held_files = package.contents(described.description(builds[path][0]), path)
+        except (
+            subprocess.CalledProcessError,
+            tarfile.TarError,
+            zipfile.BadZipFile,
+        ) as error:
+            # Not a package its tools can read (the tests' made-up files):
+            # described whole, without its files.
+            print(
+                f"packaging/spdx.py: {file_name}: no files read: {error}",
+                file=sys.stderr,
+            )
+            held_files = None
+        if held_files:
+            sha1s = []
+            for inner, data in sorted(held_files):
+                sha1 = hashlib.sha1(data).hexdigest()
+                sha1s.append(sha1)
+                file_id = ref("File", file_name, inner)
+                file_entries.append(
+                    {
+                        "SPDXID": file_id,
+                        "fileName": inner if inner.startswith("./") else "./" + inner,
+                        "checksums": [
+                            {"algorithm": "SHA1", "checksumValue": sha1},
+                            {
+                                "algorithm": "SHA256",
+                                "checksumValue": hashlib.sha256(data).hexdigest(),
+                            },
+                        ],
+                        "licenseConcluded": "NOASSERTION",
+                        "copyrightText": "NOASSERTION",
+                    }
+                )
+                relate(entry, "CONTAINS", file_id)
+            for p in packages:
+                if p["SPDXID"] == entry:
+                    p["filesAnalyzed"] = True
+                    p["packageVerificationCode"] = {
+                        "packageVerificationCodeValue": hashlib.sha1(
+                            "".join(sorted(sha1s)).encode()
+                        ).hexdigest()
+                    }
         relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
         relate(entry, "GENERATED_FROM", source)
         for notices in held:
@@ -319,6 +368,7 @@ def main():
             "creators": ["Tool: packaging/release", supplier],
         },
         "packages": packages,
+        "files": file_entries,
         "relationships": relationships,
     }
     # Every LicenseRef- the document uses is defined in it.

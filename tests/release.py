@@ -5,6 +5,7 @@ build, paths with a space and a non-ASCII letter, a copy that fails at the
 last step, a signal in the middle, and presets that make no package. A
 release must be whole or absent, and say why when absent."""
 
+import hashlib
 import json
 import os
 import re
@@ -424,6 +425,97 @@ def check_paths(checkout, scratch, families, tally):
     return (out, work) if proc.returncode == 0 else None
 
 
+def unpacked_files(package, folder):
+    """{path inside the package: bytes} of its files, unpacked by the tool
+    of its kind; None for a file that is no package."""
+    os.makedirs(folder)
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, folder], check=True)
+    elif package.endswith(".rpm"):
+        subprocess.run(
+            f'rpm2cpio "{package}" | cpio -idm --quiet',
+            shell=True,
+            cwd=folder,
+            check=True,
+            stderr=subprocess.DEVNULL,
+        )
+    elif package.endswith(".zip"):
+        subprocess.run(["python3", "-m", "zipfile", "-e", package, folder], check=True)
+    elif package.endswith(".tar.gz") and not re.match(
+        r"hello-[0-9.]+\.tar\.gz$", os.path.basename(package)
+    ):
+        subprocess.run(["tar", "-xzf", package, "-C", folder], check=True)
+    else:
+        return None
+    found = {}
+    for name in copies.files_below(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            found["./" + name] = f.read()
+    return found
+
+
+def check_sbom_files(document, out, by_file, tally):
+    """Each package lists every file it holds, the program among them, by
+    its path inside it, with the SHA-1 and SHA-256 of the file as unpacked
+    here, a CONTAINS relationship, and SPDX's verification code."""
+    files = {f["SPDXID"]: f for f in document.get("files", [])}
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="hello-sbom-files-") as scratch:
+        for name, entry in sorted((n, e) for n, e in by_file.items() if n):
+            held = (
+                unpacked_files(os.path.join(out, name), os.path.join(scratch, name))
+                if name
+                else None
+            )
+            if held is None:
+                continue
+            contained = [
+                files.get(r["relatedSpdxElement"], {})
+                for r in document["relationships"]
+                if r["spdxElementId"] == entry["SPDXID"]
+                and r["relationshipType"] == "CONTAINS"
+            ]
+            listed = {
+                f.get("fileName"): {
+                    c["algorithm"]: c["checksumValue"] for c in f.get("checksums", [])
+                }
+                for f in contained
+            }
+            want = {
+                path: {
+                    "SHA1": hashlib.sha1(data).hexdigest(),
+                    "SHA256": hashlib.sha256(data).hexdigest(),
+                }
+                for path, data in held.items()
+            }
+            if listed != want:
+                problems.append(
+                    f"{name}: lists {sorted(listed)}, holds {sorted(want)}, or "
+                    "other hashes"
+                )
+            if not any(p.endswith(("/bin/hello", "/hello.exe")) for p in listed):
+                problems.append(f"{name}: no program listed")
+            code = hashlib.sha1(
+                "".join(sorted(h["SHA1"] for h in want.values())).encode()
+            )
+            if (
+                not entry.get("filesAnalyzed")
+                or entry.get("packageVerificationCode", {}).get(
+                    "packageVerificationCodeValue"
+                )
+                != code.hexdigest()
+            ):
+                problems.append(
+                    f"{name}: filesAnalyzed {entry.get('filesAnalyzed')}, "
+                    f"verification code {entry.get('packageVerificationCode')}"
+                )
+    tally.check(
+        "each package's files, by path, SHA-1 and SHA-256 as unpacked here, and its "
+        "verification code",
+        problems,
+    )
+
+
 def check_sbom(checkout, out, work, families, tally):
     """The bill of materials: SPDX 2.3's required fields, every release
     file with its checksum, and every library the link maps show."""
@@ -488,6 +580,7 @@ def check_sbom(checkout, out, work, families, tally):
         if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))
     ]
     tally.check("every release file, with its SHA-256, licence and supplier", problems)
+    check_sbom_files(document, out, by_file, tally)
 
     # Each file's own build: the libraries its link map shows, by binary
     # package, are the ones its STATIC_LINKs name.
