@@ -13,20 +13,19 @@ of the table decides a member is held to a fixture whose answers are
 stated here."""
 
 import fnmatch
-import importlib.util
 import glob
+import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
-import zipfile
 
 from support import packages as packaging
 from support.harness import Tally, parse_args
 from support.linkmap import debian_package
+from support.unpack import unpack
 from workshop.build import description
 from workshop.linkmap import taken
 
@@ -36,14 +35,19 @@ def add_options(parser):
     parser.add_argument("--table", required=True, help="packaging/licences.tsv")
 
 
-def decider(table):
-    """packaging/notices.py's choice of a row, from beside its table."""
+def decider():
+    """packaging/notices.py's choice of a row, which the ranking fixture
+    below holds to known answers."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     spec = importlib.util.spec_from_file_location(
-        "notices", os.path.join(os.path.dirname(os.path.abspath(table)), "notices.py")
+        "notices", os.path.join(root, "packaging", "notices.py")
     )
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module.licence_of
+
+
+CHOOSE = decider()
 
 
 def read_table(path, drop=None):
@@ -59,11 +63,10 @@ def read_table(path, drop=None):
 def row_for(rows, source, arch, member):
     """(source, arch, member, licence, notice) of the row that decides the
     member, as packaging/notices.py chooses it, or None."""
-    decided = CHOOSE[0](rows, source, arch, member)
+    decided = CHOOSE(rows, source, arch, member)
     return decided and (source, arch, member, *decided)
 
 
-CHOOSE = []  # packaging/notices.py's licence_of, once main has found it
 # A table with every kind of row, and the row each member must get: the
 # member's own row over its architecture's, either over the catch-all.
 RANKED = [
@@ -85,33 +88,12 @@ def check_ranking(tally):
     problems = []
     for rows in (RANKED, RANKED[::-1]):
         for asked, want in RANKING:
-            got = CHOOSE[0](rows, *asked)
+            got = CHOOSE(rows, *asked)
             if (tuple(got) if got else None) != want:
                 problems.append(f"{asked}: {got}, want {want}")
     tally.check(
         "the most specific row of the table decides, in any order of rows", problems
     )
-
-
-def unpack(package, dest):
-    if package.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", package, dest], check=True)
-    elif package.endswith(".zip"):
-        with zipfile.ZipFile(package) as archive:
-            archive.extractall(dest)
-    elif package.endswith(".rpm"):
-        os.makedirs(dest)
-        subprocess.run(
-            f'rpm2cpio "{package}" | cpio -idm --quiet',
-            shell=True,
-            cwd=dest,
-            check=True,
-            stderr=subprocess.DEVNULL,
-        )
-    else:
-        with tarfile.open(package) as archive:
-            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
-            archive.extractall(dest, **safe)
 
 
 def contents(root):
@@ -248,7 +230,6 @@ def check_musl_rows(root, libraries, rows, arch, march):
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("notices")
-    CHOOSE.append(decider(args.table))
     check_ranking(tally)
     build = os.path.abspath(args.build_dir)
     # The architecture as the table's rows name it, and as musl's source

@@ -19,6 +19,7 @@ import time
 
 from support import copies, linkmap, mounts
 from support.harness import Tally, parse_args
+from support.unpack import KINDS, unpack
 from workshop import linkmap as workshop_linkmap
 
 NO_RELEASE = "no release was made"
@@ -427,26 +428,12 @@ def check_paths(checkout, scratch, families, tally):
 
 def unpacked_files(package, folder):
     """{path inside the package: bytes} of its files, unpacked by the tool
-    of its kind; None for a file that is no package."""
-    os.makedirs(folder)
-    if package.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", package, folder], check=True)
-    elif package.endswith(".rpm"):
-        subprocess.run(
-            f'rpm2cpio "{package}" | cpio -idm --quiet',
-            shell=True,
-            cwd=folder,
-            check=True,
-            stderr=subprocess.DEVNULL,
-        )
-    elif package.endswith(".zip"):
-        subprocess.run(["python3", "-m", "zipfile", "-e", package, folder], check=True)
-    elif package.endswith(".tar.gz") and not re.match(
-        r"hello-[0-9.]+\.tar\.gz$", os.path.basename(package)
-    ):
-        subprocess.run(["tar", "-xzf", package, "-C", folder], check=True)
-    else:
+    of its kind; None for a file that is no package (the source tarball,
+    the image)."""
+    base = os.path.basename(package)
+    if not base.endswith(KINDS) or re.match(r"hello-[0-9.]+\.tar\.gz$", base):
         return None
+    unpack(package, folder)
     found = {}
     for name in copies.files_below(folder):
         with open(os.path.join(folder, name), "rb") as f:
