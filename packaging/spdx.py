@@ -306,6 +306,7 @@ def main():
             held_files = package.contents(described.description(builds[path][0]), path)
         except (
             subprocess.CalledProcessError,
+            OSError,
             tarfile.TarError,
             zipfile.BadZipFile,
         ) as error:

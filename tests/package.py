@@ -254,8 +254,10 @@ def check_deb_clash(deb, dpkg_deb, scratch, tally):
     if steps[0].returncode != 0 and "not found in PATH" in steps[0].stderr:
         # dpkg installs nothing without the programs it runs (ldconfig,
         # start-stop-daemon), which a reduced PATH may lack.
+        lacking = re.findall(r"'([^']+)' not found in PATH", steps[0].stderr)
         tally.skip(
-            "installing the .deb over another hello", steps[0].stderr.strip()[-200:]
+            "installing the .deb over another hello",
+            f"dpkg needs {', '.join(lacking)} on PATH, which it lacks",
         )
         return
     problems = []
