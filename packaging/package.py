@@ -128,6 +128,12 @@ def newc_files(data):
     return found
 
 
+def tar_files(archive):
+    """[(name, bytes)] of the regular files in an open tar, which it closes."""
+    with archive:
+        return [(m.name, archive.extractfile(m).read()) for m in archive if m.isfile()]
+
+
 def contents(about, path):
     """[(path in the package, bytes)] of every file in one of this build's
     packages, as the tool of its kind reads it out; None for a file that
@@ -139,20 +145,14 @@ def contents(about, path):
         data = subprocess.run(
             ["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True
         ).stdout
-        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
-            return [
-                (m.name, archive.extractfile(m).read()) for m in archive if m.isfile()
-            ]
+        return tar_files(tarfile.open(fileobj=io.BytesIO(data)))
     if kind == "rpm":
         data = subprocess.run(
             ["rpm2cpio", path], capture_output=True, check=True
         ).stdout
         return newc_files(data)
     if kind == "tar.gz":
-        with tarfile.open(path) as archive:
-            return [
-                (m.name, archive.extractfile(m).read()) for m in archive if m.isfile()
-            ]
+        return tar_files(tarfile.open(path))
     if kind == "zip":
         with zipfile.ZipFile(path) as archive:
             return [
@@ -404,7 +404,7 @@ def plain_folder():
     )
 
 
-def make_rpm(about, notices, staged, source_dir, out, epoch):
+def make_rpm(about, notices, staged, out, epoch):
     docs = f"/usr/share/doc/{NAME}"
     files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
     files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(
@@ -477,7 +477,9 @@ mv %{{_topdir}}/root %{{buildroot}}
 """
             + "\n".join(listing)
             + "\n\n%changelog\n"
-            + rpm_changelog(os.path.join(source_dir, "packaging", "changelog"), release)
+            + rpm_changelog(
+                os.path.join(about["source_dir"], "packaging", "changelog"), release
+            )
         )
         spec_file = os.path.join(topdir, f"{NAME}.spec")
         with open(spec_file, "w", encoding="utf-8") as f:
@@ -607,9 +609,7 @@ def make(about, build, staged, out, chosen, signing):
             if kind == "deb":
                 made.append(make_deb(about, notices, staged, part, out, epoch))
             elif kind == "rpm":
-                made.append(
-                    make_rpm(about, notices, staged, about["source_dir"], out, epoch)
-                )
+                made.append(make_rpm(about, notices, staged, out, epoch))
             elif kind == "tar.gz":
                 made.append(make_tar(about, staged, part, out, epoch))
             elif kind == "zip":

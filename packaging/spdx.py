@@ -273,37 +273,15 @@ def main():
     # holds one a platform.
     for path in sorted(builds, key=os.path.basename):
         files.append(path)
-        held = []
-        for build in builds[path]:
-            with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
-                held.append(json.load(f))
+        held = [described.notices(build) for build in builds[path]]
         file_name = os.path.basename(path)
-        locator, purpose = own_file(
-            path, args.version, described.description(builds[path][0])
-        )
-        entry = add(
-            {
-                "SPDXID": ref("Package", file_name),
-                "name": "hello",
-                "versionInfo": args.version,
-                "packageFileName": file_name,
-                "supplier": supplier,
-                "downloadLocation": where,
-                "filesAnalyzed": False,
-                "primaryPackagePurpose": purpose,
-                "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
-                "licenseConcluded": all_of(n["licence"] for n in held),
-                "licenseDeclared": own_licence,
-                "copyrightText": copyright_text,
-                **({"homepage": args.url} if args.url else {}),
-                "externalRefs": [locator],
-            }
-        )
+        about = described.description(builds[path][0])
+        locator, purpose = own_file(path, args.version, about)
         # Each file it holds, by its path inside it and its hashes, so that
         # a scanner finds an installed /usr/bin/hello by them; SPDX then
         # asks for the package's verification code over all of them.
         try:
-            held_files = package.contents(described.description(builds[path][0]), path)
+            held_files = package.contents(about, path)
         except (
             subprocess.CalledProcessError,
             OSError,
@@ -317,36 +295,54 @@ def main():
                 file=sys.stderr,
             )
             held_files = None
-        if held_files:
-            sha1s = []
-            for inner, data in sorted(held_files):
-                sha1 = hashlib.sha1(data).hexdigest()
-                sha1s.append(sha1)
-                file_id = ref("File", file_name, inner)
-                file_entries.append(
+        contained = [
+            {
+                "SPDXID": ref("File", file_name, inner),
+                "fileName": inner if inner.startswith("./") else "./" + inner,
+                "checksums": [
                     {
-                        "SPDXID": file_id,
-                        "fileName": inner if inner.startswith("./") else "./" + inner,
-                        "checksums": [
-                            {"algorithm": "SHA1", "checksumValue": sha1},
-                            {
-                                "algorithm": "SHA256",
-                                "checksumValue": hashlib.sha256(data).hexdigest(),
-                            },
-                        ],
-                        "licenseConcluded": "NOASSERTION",
-                        "copyrightText": "NOASSERTION",
-                    }
-                )
-                relate(entry, "CONTAINS", file_id)
-            for p in packages:
-                if p["SPDXID"] == entry:
-                    p["filesAnalyzed"] = True
-                    p["packageVerificationCode"] = {
-                        "packageVerificationCodeValue": hashlib.sha1(
-                            "".join(sorted(sha1s)).encode()
-                        ).hexdigest()
-                    }
+                        "algorithm": "SHA1",
+                        "checksumValue": hashlib.sha1(data).hexdigest(),
+                    },
+                    {
+                        "algorithm": "SHA256",
+                        "checksumValue": hashlib.sha256(data).hexdigest(),
+                    },
+                ],
+                "licenseConcluded": "NOASSERTION",
+                "copyrightText": "NOASSERTION",
+            }
+            for inner, data in sorted(held_files or [])
+        ]
+        analysed = {"filesAnalyzed": False}
+        if contained:
+            sha1s = sorted(f["checksums"][0]["checksumValue"] for f in contained)
+            code = hashlib.sha1("".join(sha1s).encode()).hexdigest()
+            analysed = {
+                "filesAnalyzed": True,
+                "packageVerificationCode": {"packageVerificationCodeValue": code},
+            }
+        entry = add(
+            {
+                "SPDXID": ref("Package", file_name),
+                "name": "hello",
+                "versionInfo": args.version,
+                "packageFileName": file_name,
+                "supplier": supplier,
+                "downloadLocation": where,
+                **analysed,
+                "primaryPackagePurpose": purpose,
+                "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
+                "licenseConcluded": all_of(n["licence"] for n in held),
+                "licenseDeclared": own_licence,
+                "copyrightText": copyright_text,
+                **({"homepage": args.url} if args.url else {}),
+                "externalRefs": [locator],
+            }
+        )
+        file_entries += contained
+        for contains in contained:
+            relate(entry, "CONTAINS", contains["SPDXID"])
         relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
         relate(entry, "GENERATED_FROM", source)
         for notices in held:
