@@ -4,8 +4,8 @@ set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(qemu qemu-riscv64)
 set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
-# builds for it: .ci/musl-riscv64 does that.
-set(musl_install "run .ci/musl-riscv64, which builds musl-dev:riscv64")
+# builds for it: .ci/musl does that.
+set(musl_install "bash .ci/musl riscv64")
 set(hello_deb_arch riscv64)
 set(hello_rpm_arch riscv64)
 set(hello_oci_platform linux/riscv64)
