@@ -88,7 +88,12 @@ if(NOT WIN32)
     message(NOTICE "HELLO_SANITIZE needs dynamic linking: HELLO_STATIC is turned off")
     set(hello_static OFF)
   endif()
-  if(hello_pie AND hello_static)
+  if(hello_pie AND hello_static AND hello_no_static_pie)
+    # The toolchain file knows why this target cannot have it.
+    message(NOTICE "No static-pie here: ${hello_no_static_pie}. "
+      "The program is static, not position-independent.")
+    set(hello_pie OFF)
+  elseif(hello_pie AND hello_static)
     # Some C libraries ship no static-pie start file (rcrt1.o).
     check_linker_flag(CXX -static-pie HELLO_CAN_LINK_STATIC_PIE)
     if(NOT HELLO_CAN_LINK_STATIC_PIE AND HELLO_DEVELOPER)

@@ -287,6 +287,43 @@ def check_deb_clash(deb, dpkg_deb, scratch, tally):
     )
 
 
+def check_deb_arch(deb, dpkg_deb, program, tally):
+    """dpkg's own view of the .deb's architecture, beside the table's: its
+    width and byte order are the program's ELF class and data."""
+    tool = tally.tool(
+        "the .deb's architecture as dpkg knows it", "dpkg-architecture", "dpkg-dev"
+    )
+    if not tool:
+        return
+    arch = subprocess.run(
+        [dpkg_deb, "-f", deb, "Architecture"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout.strip()
+    said = subprocess.run(
+        [tool, "-a", arch, "-qDEB_HOST_ARCH_BITS"],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout.split()
+    said += subprocess.run(
+        [tool, "-a", arch, "-qDEB_HOST_ARCH_ENDIAN"],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout.split()
+    header = platforms.header(program)
+    want = [
+        header.get("Class", "").replace("ELF", ""),
+        "big" if "big endian" in header.get("Data", "") else "little",
+    ]
+    tally.check(
+        f"dpkg-architecture: {arch} is {'-bit '.join(want)}-endian, as the program",
+        [] if said == want else [f"dpkg-architecture says {said}"],
+    )
+
+
 def check_deb(deb, scratch, target, build, notices, tally):
     # Made under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
@@ -346,6 +383,7 @@ def check_deb(deb, scratch, target, build, notices, tally):
             f".deb control fields: {', '.join(f'{k} {v}' for k, v in want.items())}",
             problems,
         )
+        check_deb_arch(deb, dpkg_deb, program, tally)
         if version != build["version"]:
             older = (
                 subprocess.run(
@@ -797,6 +835,37 @@ def check_tar(package, root, target, notices, tally):
     )
 
 
+def check_kinds(args, tally):
+    """A Linux build makes a .deb where its table row names a Debian
+    architecture, an .rpm where it names rpm's, and neither elsewhere;
+    whether this machine has the tools for them or not."""
+    if not program_is_elf(args.program):
+        return
+    platform = platforms.of(args.program)
+    if platform is None:
+        tally.check("the program's architecture", ["no row in support/platforms.py"])
+        return
+    listed = subprocess.run(
+        [sys.executable, args.packager, args.build_dir, "--kinds"],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    kinds = [line.split("\t")[0] for line in listed.splitlines()]
+    want = [k for k, name in (("deb", platform.deb), ("rpm", platform.rpm)) if name]
+    got = [k for k in kinds if k in ("deb", "rpm")]
+    tally.check(
+        "packages as the architecture's row says: "
+        + (" and ".join(f"a .{k}" for k in want) or "neither .deb nor .rpm"),
+        [] if sorted(got) == sorted(want) else [f"makes {got}"],
+    )
+
+
+def program_is_elf(program):
+    with open(program, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
 def main():
     args, target, tally = start("package", __doc__, add_options)
     with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
@@ -807,6 +876,7 @@ def main():
         tally.check(
             f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems
         )
+        check_kinds(args, tally)
         notices = notice_files(args.build_dir, any(p.endswith(".zip") for p in made))
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")

@@ -4,17 +4,28 @@
 #   triple, CMAKE_SYSTEM_PROCESSOR   the GNU triple and the processor
 #   qemu                     the qemu-user program that runs the target's
 #                            code, or nothing where the host runs it itself
-#   musl_triplet, musl_install, musl_link   see musl.cmake
+#   qemu_cpu                 the CPU qemu emulates, where its default for
+#                            that program cannot run the target's code
+#   musl_triplet, musl_install, musl_arch, musl_link   see musl.cmake
 #   hello_deb_arch, hello_rpm_arch   the packages' architecture names: Debian's
-#                            and rpm's, or empty where no such package is made
+#                            and rpm's, or empty where no such package is made:
+#                            a .deb where Debian or its ports build the
+#                            architecture, an .rpm where an RPM distribution
+#                            ships it
+#   hello_debian_arch        Debian's name for the architecture where no .deb
+#                            is made: the notices' table and dpkg's record
+#                            of its musl name it so
 #   hello_oci_platform       the container image's platform, os/arch[/variant]
 #                            as OCI names it, or empty: not in the image
 #   hello_startup_syscalls   the calls a musl run makes, as the tests can
 #                            count them: execve, rt_sigprocmask, write,
 #                            exit_group, musl's set_tid_address, and where
-#                            a call sets the thread pointer (x86), that
-#                            call; qemu's log shows no execve
+#                            a call sets the thread pointer (x86, MIPS,
+#                            m68k), that call, and where one reads it back
+#                            (m68k), that one; qemu's log shows no execve
 #   hello_glibc_static_pie   whether glibc has a static-pie start file here
+#   hello_no_static_pie      why a musl program cannot be static-pie here,
+#                            where it cannot: it is plain static then
 #   hello_harden_flags       the target's own hardening flags (HELLO_HARDEN)
 set(CMAKE_SYSTEM_NAME Linux)
 include(${CMAKE_CURRENT_LIST_DIR}/missing.cmake)
@@ -36,7 +47,11 @@ if(qemu)
   if(NOT HELLO_QEMU)
     set(HELLO_QEMU ${qemu})
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU} -L /usr/${triple})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_QEMU})
+  if(qemu_cpu)
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${qemu_cpu})
+  endif()
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -L /usr/${triple})
   set(hello_emulator_kind qemu)
 endif()
 

@@ -2,8 +2,10 @@
 # fewest system calls, and the program is a tenth of the size or less.
 # Shared by the toolchain files; the caller has found CMAKE_CXX_COMPILER
 # and sets musl_triplet (musl's name for the target, which Debian's folders
-# use), musl_install (how to install it) and, if the target needs any,
-# musl_link (link options of its own).
+# use), musl_install (how to install it: .ci/install runs it where it
+# names .ci/musl), musl_arch where musl's source names the architecture
+# otherwise than the triplet does (mips for mipsel) and, if the target
+# needs any, musl_link (link options of its own).
 #
 # g++ can compile against musl's headers because the program includes no
 # C++ library header; the C++ runtime, built for glibc, is left out of the
@@ -16,8 +18,12 @@ if(NOT EXISTS ${musl_lib}/libc.a OR NOT EXISTS ${musl_lib}/rcrt1.o)
   hello_missing("musl in ${musl_lib}" "${musl_install}")
 endif()
 set(hello_libc musl)
-# musl's own name for the architecture, as its source tree's folders.
-string(REGEX REPLACE "-.*" "" hello_musl_arch ${musl_triplet})
+# musl's own name for the architecture, as its source tree's folders:
+# musl_arch where the triplet's first word is not it.
+set(hello_musl_arch "${musl_arch}")
+if(NOT hello_musl_arch)
+  string(REGEX REPLACE "-.*" "" hello_musl_arch ${musl_triplet})
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)
 # The compile flags reach the link line too, so the specs are named once.
 set(CMAKE_CXX_FLAGS_INIT "\"-specs=${CMAKE_BINARY_DIR}/musl.specs\"")

@@ -7,7 +7,10 @@ import re
 import subprocess
 
 # readelf's Machine, Class, byte order, and a word its Flags line must
-# hold (or ""): Debian's architecture, rpm's, OCI's platform.
+# hold (or ""): Debian's architecture, rpm's, OCI's platform. None where
+# no such package is made: no .deb where neither Debian nor its ports
+# build the architecture, no .rpm where no RPM distribution ships it, and
+# no platform where OCI names none.
 ROWS = [
     (
         "Advanced Micro Devices X86-64",
@@ -31,6 +34,19 @@ ROWS = [
         "linux/riscv64",
     ),
     ("IBM S/390", "ELF64", "big", "", "s390x", "s390x", "linux/s390x"),
+    ("ARM", "ELF32", "little", "soft-float", "armel", None, "linux/arm/v5"),
+    ("PowerPC64", "ELF64", "little", "abiv2", "ppc64el", "ppc64le", "linux/ppc64le"),
+    ("PowerPC", "ELF32", "big", "", "powerpc", None, None),
+    ("MC68000", "ELF32", "big", "", "m68k", None, None),
+    # MIPS: each release of the instruction set, each width and byte order.
+    ("MIPS R3000", "ELF32", "little", "mips32r2", "mipsel", None, "linux/mipsle"),
+    ("MIPS R3000", "ELF32", "big", "mips32r2", None, None, "linux/mips"),
+    ("MIPS R3000", "ELF64", "little", "mips64r2", "mips64el", None, "linux/mips64le"),
+    ("MIPS R3000", "ELF64", "big", "mips64r2", None, None, "linux/mips64"),
+    ("MIPS R3000", "ELF32", "little", "mips32r6", None, None, None),
+    ("MIPS R3000", "ELF32", "big", "mips32r6", None, None, None),
+    ("MIPS R3000", "ELF64", "little", "mips64r6", None, None, None),
+    ("MIPS R3000", "ELF64", "big", "mips64r6", None, None, None),
 ]
 
 

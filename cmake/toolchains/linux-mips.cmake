@@ -1,0 +1,16 @@
+# 32-bit big-endian MIPS Linux, o32 (Debian's mips, which Debian 12 no
+# longer builds), run under qemu-user.
+set(triple mips-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+set(qemu qemu-mips)
+set(musl_triplet mips-linux-musl)
+set(musl_install "bash .ci/musl mips")
+# No Debian archive builds mips: no .deb.
+set(hello_deb_arch "")
+set(hello_debian_arch mips)
+set(hello_rpm_arch "")
+set(hello_oci_platform linux/mips)
+set(hello_startup_syscalls 5)
+set(hello_glibc_static_pie OFF)
+set(hello_harden_flags "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,0 +1,15 @@
+# 64-bit big-endian MIPS Linux, n64, run under qemu-user.
+set(triple mips64-linux-gnuabi64)
+set(CMAKE_SYSTEM_PROCESSOR mips64)
+set(qemu qemu-mips64)
+set(musl_triplet mips64-linux-musl)
+set(musl_install "bash .ci/musl mips64")
+# No Debian archive builds mips64: no .deb.
+set(hello_deb_arch "")
+set(hello_debian_arch mips64)
+set(hello_rpm_arch "")
+set(hello_oci_platform linux/mips64)
+set(hello_startup_syscalls 5)
+set(hello_glibc_static_pie OFF)
+set(hello_harden_flags "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

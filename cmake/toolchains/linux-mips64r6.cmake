@@ -1,0 +1,18 @@
+# 64-bit big-endian MIPS Release 6 Linux, n64, run under qemu-user as an
+# I6400.
+set(triple mipsisa64r6-linux-gnuabi64)
+set(CMAKE_SYSTEM_PROCESSOR mipsisa64r6)
+set(qemu qemu-mips64)
+set(qemu_cpu I6400)
+set(musl_triplet mipsisa64r6-linux-musl)
+set(musl_arch mips64)
+set(musl_install "bash .ci/musl mips64r6")
+# No Debian archive builds mips64r6: no .deb.
+set(hello_deb_arch "")
+set(hello_debian_arch mips64r6)
+set(hello_rpm_arch "")
+set(hello_oci_platform "")
+set(hello_startup_syscalls 5)
+set(hello_glibc_static_pie OFF)
+set(hello_harden_flags "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

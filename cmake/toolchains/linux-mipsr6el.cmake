@@ -1,0 +1,18 @@
+# 32-bit little-endian MIPS Release 6 Linux, run under qemu-user as a
+# MIPS32 R6 CPU.
+set(triple mipsisa32r6el-linux-gnu)
+set(CMAKE_SYSTEM_PROCESSOR mipsisa32r6el)
+set(qemu qemu-mipsel)
+set(qemu_cpu mips32r6-generic)
+set(musl_triplet mipsisa32r6el-linux-musl)
+set(musl_arch mips)
+set(musl_install "bash .ci/musl mipsr6el")
+# No Debian archive builds mipsr6el: no .deb.
+set(hello_deb_arch "")
+set(hello_debian_arch mipsr6el)
+set(hello_rpm_arch "")
+set(hello_oci_platform "")
+set(hello_startup_syscalls 5)
+set(hello_glibc_static_pie OFF)
+set(hello_harden_flags "")
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
