@@ -155,18 +155,38 @@ def timed_rounds(paths, rounds, warmup, via=(), env=None, restart=None):
     return wall, faults
 
 
-def syscalls(path, qemu=None):
+def runs(starter, path):
+    """None when the program greets and exits 0, started by starter (an
+    emulator and its options) within a minute; else what happened."""
+    try:
+        proc = subprocess.run(
+            [*starter, path],
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=60,
+            check=False,
+        )
+    except subprocess.TimeoutExpired:
+        return f"still running under {os.path.basename(starter[0])} after 60 s"
+    if proc.returncode != 0 or proc.stderr != b"hello, world\n":
+        return f"exit status {proc.returncode}, stderr {proc.stderr[-200:]!r}"
+    return None
+
+
+def syscalls(path, starter=()):
     """The run's system calls, from strace or from qemu's own log (which
-    shows no execve)."""
-    tracer = [qemu, "-strace", "-D"] if qemu else ["strace", "-f", "-qq", "-o"]
+    shows no execve); starter is qemu and its options, or nothing."""
+    starter = list(starter)
+    tracer = [starter[0], "-strace", "-D"] if starter else ["strace", "-f", "-qq", "-o"]
     if not shutil.which(tracer[0]):
         return None
     with tempfile.NamedTemporaryFile() as log:
         subprocess.run(
-            [*tracer, log.name, path],
+            [*tracer, log.name, *starter[1:], path],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
+            timeout=60,
             check=True,
         )
         with open(log.name, encoding="utf-8", errors="replace") as f:
@@ -296,13 +316,14 @@ def cross_table(args):
         if not glibc:
             continue
         # A target the host runs itself has no emulator; the others run
-        # under the preset's qemu.
+        # under the preset's qemu, with its options (a CPU, say).
         qemu = emulator(about)
         if about["emulator"] and not qemu:
             print(
                 f"\n{preset} left out: qemu-user not found (apt-get install qemu-user)."
             )
             continue
+        starter = [qemu, *about["emulator"][1:]] if qemu else []
         programs = []
         for build_dir in (musl, glibc):
             built = described.description(build_dir)
@@ -312,16 +333,22 @@ def cross_table(args):
             os.makedirs(os.path.dirname(copy), exist_ok=True)
             quiet(tool(built["strip_tool"]), "-o", copy, built["program"])
             programs.append((built["libc"], copy))
-        via = ["--via", qemu] if qemu else []
+        # The twin only where glibc's program runs under that qemu at all.
+        failed = runs(starter, programs[1][1])
+        if failed:
+            print(f"\n{preset}'s glibc twin left out: {failed}.")
+            programs.pop()
+        via = [w for word in starter for w in ("--via", word)]
         wall, _ = timed_rounds(
             [p for _, p in programs], args.cross_rounds, args.cross_warmup, via
         )
-        base = wall[1]  # glibc
         for i, (libc, path) in enumerate(programs):
-            ratios = [wall[i][r] / base[r] for r in base]
+            ratio = "n/a"
+            if len(programs) == 2:
+                ratio = f"{statistics.median(wall[i][r] / wall[1][r] for r in wall[1]):.2f}x"
             rows.append(
-                f"| {preset} | {libc} | {show(syscalls(path, qemu))} "
-                f"| {os.path.getsize(path):,} B | {statistics.median(ratios):.2f}x "
+                f"| {preset} | {libc} | {show(syscalls(path, starter))} "
+                f"| {os.path.getsize(path):,} B | {ratio} "
                 f"| {os.path.basename(qemu) if qemu else 'native'} |"
             )
     if not rows:
@@ -489,9 +516,14 @@ def windows_table(args, width):
 def wine_version(env):
     try:
         return subprocess.run(
-            ["wine", "--version"], capture_output=True, text=True, env=env, check=True
+            ["wine", "--version"],
+            capture_output=True,
+            text=True,
+            env=env,
+            check=True,
+            timeout=60,
         ).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
+    except (OSError, subprocess.CalledProcessError, subprocess.TimeoutExpired):
         return "wine"
 
 

@@ -1,6 +1,7 @@
 // Starts programs in interleaved rounds and prints, for every run, its wall
 // time and what the kernel counted for it. Kept to posix_spawn and wait4 so
 // that the spawner adds as little as possible to what it measures.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,22 +32,36 @@ struct Run {
   int status;
 };
 
-// via, when set, starts each program (wine, for a Windows one).
-Run run_once(char* via, char* program,
+// The run in progress, which the alarm kills once its time is up: an
+// emulator that spins must fail the round, not hang it.
+volatile pid_t running = 0;
+
+void time_up(int) {
+  if (running > 0) kill(running, SIGKILL);
+}
+
+// via, when not empty, starts each program (wine, or qemu and its options).
+Run run_once(const std::vector<char*>& via, char* program, unsigned limit,
              const posix_spawn_file_actions_t* actions) {
-  char* plain[] = {program, nullptr};
-  char* through[] = {via, program, nullptr};
-  char** argv = via ? through : plain;
+  std::vector<char*> argv(via);
+  argv.push_back(program);
+  argv.push_back(nullptr);
   pid_t pid = 0;
   const long long start = now_ns();
-  if (posix_spawn(&pid, argv[0], actions, nullptr, argv, environ) != 0) {
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) !=
+      0) {
     std::perror(argv[0]);
     std::exit(2);
   }
+  running = pid;
+  alarm(limit);
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   const long long end = now_ns();
+  alarm(0);
+  running = 0;
   return {end - start, usage.ru_minflt, status};
 }
 
@@ -100,18 +115,29 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  char* via = nullptr;
-  if (argc >= 3 && std::strcmp(argv[1], "--via") == 0) {
-    via = argv[2];
+  // Each --via adds a word to the command that starts every program.
+  std::vector<char*> via;
+  unsigned limit = 60;
+  while (argc >= 3 && (std::strcmp(argv[1], "--via") == 0 ||
+                       std::strcmp(argv[1], "--limit") == 0)) {
+    if (argv[1][2] == 'v') {
+      via.push_back(argv[2]);
+    } else {
+      limit = static_cast<unsigned>(std::atoi(argv[2]));
+    }
     argc -= 2;
     argv += 2;
   }
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: spawn [--via STARTER] ROUNDS WARMUP PROGRAM...\n"
+                 "usage: spawn [--via WORD]... [--limit SECONDS] ROUNDS "
+                 "WARMUP PROGRAM...\n"
                  "       spawn --peak-rss PROGRAM...\n");
     return 2;
   }
+  struct sigaction on_alarm {};
+  on_alarm.sa_handler = time_up;
+  sigaction(SIGALRM, &on_alarm, nullptr);
   const int rounds = std::atoi(argv[1]);
   const int warmup = std::atoi(argv[2]);
   const int count = argc - 3;
@@ -132,7 +158,12 @@ int main(int argc, char** argv) {
     const int first = (round + warmup) % count;
     for (int k = 0; k < count; ++k) {
       const int i = (first + k) % count;
-      const Run r = run_once(via, programs[i], &actions);
+      const Run r = run_once(via, programs[i], limit, &actions);
+      if (WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) {
+        std::fprintf(stderr, "%s: still running after %u s: killed\n",
+                     programs[i], limit);
+        return 1;
+      }
       if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) {
         std::fprintf(stderr, "%s: exit status %d\n", programs[i], r.status);
         return 1;

@@ -837,11 +837,16 @@ def main():
         created = datetime.datetime.fromtimestamp(
             epoch, datetime.timezone.utc
         ).strftime("%Y-%m-%dT%H:%M:%SZ")
-        # Each build's platform, as readelf reads its program.
-        builds, tarballs = {}, {}
+        # Each build's platform, as readelf reads its program. One that OCI
+        # names none for is not in the image: were it there, its layer would
+        # be a platform no build has.
+        builds, tarballs, outside = {}, {}, []
         for preset in presets:
             build = os.path.join(work, "src", "build", preset)
             found = platforms.of(os.path.join(build, "hello"))
+            if found and not found.oci:
+                outside.append(preset)
+                continue
             builds[build] = (
                 platform(found.oci) if found else (preset, "no platform row")
             )
@@ -849,6 +854,10 @@ def main():
                 os.path.join(work, "packages", preset, "*.tar.gz")
             )[0]
         facts = (version, commit, epoch, created)
+        if outside:
+            print(
+                f"     not in the image, as OCI names no platform for them: {', '.join(outside)}"
+            )
         for name, problems in structure(files, tarballs, builds, facts):
             tally.check(name, problems)
 
