@@ -725,8 +725,9 @@ def check_emulated(files, builds, tally):
         about = described.description(build)
         if named not in image.images or not about["emulator"]:
             continue
+        name = "/".join(n for n in named if n)
         emulator = tally.tool(
-            f"the linux/{named[0]} program under its emulator",
+            f"the linux/{name} program under its emulator",
             about["emulator"][0],
             "qemu-user",
         )
@@ -748,7 +749,7 @@ def check_emulated(files, builds, tally):
         finally:
             os.unlink(f.name)
         tally.check(
-            f"the linux/{named[0]} image's program greets under "
+            f"the linux/{name} image's program greets under "
             f"{os.path.basename(emulator)}",
             outcome(proc),
         )

@@ -22,6 +22,11 @@ from support import copies, mounts
 from support.harness import Tally, missing, parse_args, require
 from workshop import presets as workshop_presets
 
+# The release method's paths, each once: a native build (.deb, .rpm,
+# .tar.gz), a big-endian cross build under qemu, and a Windows one (.zip).
+# What each preset's own program is, its own workflow proves.
+PRESETS = ["release", "linux-s390x", "windows-x86"]
+
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
 # 1.9.13 refuses; release_as_other_user() covers it.
 VARIATIONS = ["+all", "-user_group"]
@@ -171,13 +176,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-repro-") as scratch:
         src = os.path.join(scratch, "src")
         copies.snapshot(args.source, src, env)
-        # A sanitizer build is never shipped, and its runtime's metadata
-        # holds the source's full path: it is left out.
-        presets = [
-            p
-            for p in workshop_presets.names(src)
-            if "HELLO_SANITIZE" not in workshop_presets.settings(src, p)
-        ]
+        presets = [p for p in PRESETS if p in workshop_presets.names(src)]
         probes = os.path.join(scratch, "probe")
         try:
             with concurrent.futures.ThreadPoolExecutor() as pool:
