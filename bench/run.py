@@ -368,6 +368,65 @@ def cross_table(args):
     )
 
 
+# The WASI table: the module beside a floor written by hand in the text
+# format (floor.wat), run alike under each runtime the toolchain file names,
+# through the launcher the tests use.
+def wasi_table(args):
+    build = preset_build(args, "wasm32-wasi")
+    if not build:
+        return
+    about = described.description(build)
+    wat2wasm = shutil.which("wat2wasm")
+    starter = about["emulator"]
+    if not wat2wasm or not shutil.which(starter[0]):
+        print("\nwasm32-wasi left out: wat2wasm (wabt) or node not found.")
+        return
+    folder = os.path.join(BUILD, "bench-wasi")
+    os.makedirs(folder, exist_ok=True)
+    floor = os.path.join(folder, "floor.wasm")
+    quiet(wat2wasm, os.path.join(ROOT, "bench", "floor.wat"), "-o", floor)
+    module = os.path.join(folder, "hello.wasm")
+    quiet(tool(about["strip_tool"]), "-o", module, about["program"])
+    modules = [("floor: one fd_write (floor.wat)", floor), ("**hello.wasm**", module)]
+    base = os.path.getsize(floor)
+    rows = []
+    for runtime in about["wasi_runtimes"]:
+        launcher = [*starter, f"--runtime={runtime}"]
+        failed = runs(launcher, module) or runs(launcher, floor)
+        if failed:
+            print(f"\nwasm32-wasi under {runtime} left out: {failed}.")
+            continue
+        via = [w for word in launcher for w in ("--via", word)]
+        wall, _ = timed_rounds(
+            [path for _, path in modules], args.wasi_rounds, args.wasi_warmup, via
+        )
+        for i, (name, path) in enumerate(modules):
+            ratios = [wall[i][r] / wall[0][r] for r in wall[0]]
+            size = os.path.getsize(path)
+            rows.append(
+                f"| {name} | {runtime} | {size:,} B | {size / base:.2f}x "
+                f"| {statistics.median(wall[i].values()) / 1e6:.1f} ms "
+                f"| {statistics.median(ratios):.2f}x |"
+            )
+    if not rows:
+        return
+    print(
+        f"\nWebAssembly (wasm32-wasi): {args.wasi_rounds} interleaved rounds after "
+        f"{args.wasi_warmup} warm-up rounds under each runtime, each started as "
+        "`node --no-warnings workshop/wasi.mjs --runtime=R module`; goals: at "
+        "most 4x the floor's bytes, start-up within 1.05x of it.\n"
+    )
+    print(
+        "| module | runtime | size | ratio to floor | median start-up | ratio to floor |"
+    )
+    print("|---|---|---:|---:|---:|---:|")
+    print("\n".join(rows))
+    print(
+        "\nThe node:wasi runtime is Node's own; shim is @bjorn3/browser_wasi_shim "
+        "(workshop/package.json). Node's start dominates each run."
+    )
+
+
 # The Windows tables, one per width: the programs of the MinGW and MSVC
 # presets under the wine loader their toolchain file found, beside a floor
 # of their own and naive peers.
@@ -663,12 +722,20 @@ def main():
         help="rounds of the Linux targets' table (most run under qemu)",
     )
     parser.add_argument("--cross-warmup", type=int, default=10)
+    parser.add_argument(
+        "--wasi-rounds",
+        type=int,
+        default=200,
+        help="rounds of the WebAssembly table (each run starts node)",
+    )
+    parser.add_argument("--wasi-warmup", type=int, default=10)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if args.quick:
         args.rounds, args.warmup = 20, 3
         args.wine_rounds, args.wine_warmup = 5, 2
         args.cross_rounds, args.cross_warmup = 5, 2
+        args.wasi_rounds, args.wasi_warmup = 5, 2
     if not os.path.exists(MUSL):
         sys.exit(
             f"bench: the release build needs musl, and {MUSL} is missing: "
@@ -713,6 +780,7 @@ def main():
     for line in tools_missing():
         print(f"\n{line}")
     cross_table(args)
+    wasi_table(args)
     for width in WINDOWS:
         windows_table(args, width)
     if not args.quick:
