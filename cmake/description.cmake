@@ -53,6 +53,9 @@ function(hello_describe file)
   field(emulator "${v}")
   hello_json_string(v "${hello_emulator_kind}")
   field(emulator_kind "${v}")
+  # The WASI runtimes the launcher offers, each tested (--runtime=NAME).
+  hello_json_list(v ${hello_wasi_runtimes})
+  field(wasi_runtimes "${v}")
   # What the program is, as the tests expect it.
   foreach(name static pie)
     hello_json_bool(v "${hello_${name}}")

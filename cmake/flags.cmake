@@ -1,13 +1,13 @@
 # How the program is compiled and linked: one complete block per toolchain
 # family. Which option applies where:
 #
-#   option                     ELF (GCC)   MinGW   MSVC
-#   HELLO_WARNINGS_AS_ERRORS   yes         yes     yes
+#   option                     ELF (GCC)   MinGW   MSVC   WASI
+#   HELLO_WARNINGS_AS_ERRORS   yes         yes     yes    yes
 #   HELLO_STRIP                yes         yes     no (the linker keeps symbols apart, in the .pdb)
-#   HELLO_STATIC               yes         -       -   (a Windows build links only KERNEL32)
-#   HELLO_PIE                  yes         -       -   (a PE image always has ASLR and relocations)
-#   HELLO_HARDEN               yes         -       -   (DEP and ASLR are always asked for)
-#   HELLO_SANITIZE             yes         -       -
+#   HELLO_STATIC               yes         -       -      - (always)
+#   HELLO_PIE                  yes         -       -      -   (a PE image always has ASLR and relocations)
+#   HELLO_HARDEN               yes         -       -      stack protector (DEP and ASLR are always asked for)
+#   HELLO_SANITIZE             yes         -       -      -
 #
 # The options themselves, and what they come to (hello_static, ...), are
 # in options.cmake.
@@ -105,6 +105,22 @@ elseif(MINGW)
   if(NOT hello_64bit)
     # 32-bit Windows unwinds by its own handler chain, never by tables.
     target_compile_options(hello_flags INTERFACE -fno-asynchronous-unwind-tables)
+  endif()
+
+elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # WebAssembly, with clang and wasm-ld. A module's code lies outside the
+  # memory it can address, so that code can be neither written nor run as
+  # data, and there is no address to randomise or table to make read-only:
+  # PIE, RELRO and a non-executable stack have nothing to ask for. Every
+  # module is static. wasm-ld keeps what is reached and writes the map.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
+    ${gnu_prefix_maps})
+  target_link_options(hello_flags INTERFACE -Wl,--gc-sections)
+  set(HELLO_LINKER_MAP ON)
+  if(HELLO_HARDEN)
+    # The shadow stack is in linear memory, where an overrun would go
+    # unseen without it.
+    hello_flag(COMPILE -fstack-protector-strong)
   endif()
 
 else()

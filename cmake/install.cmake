@@ -45,6 +45,21 @@ if(WIN32)
   return()
 endif()
 
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # One folder for every system: the module, how to run it, its licence
+  # and notices.
+  set(hello_readme_title "hello ${PROJECT_VERSION} for WebAssembly (WASI)")
+  string(LENGTH "${hello_readme_title}" length)
+  string(REPEAT "=" ${length} hello_readme_underline)
+  configure_file(packaging/README-wasi.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+  install(TARGETS hello RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES LICENSE DESTINATION . COMPONENT license)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices
+    COMPONENT notices EXCLUDE_FROM_ALL)
+  return()
+endif()
+
 install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz

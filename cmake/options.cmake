@@ -81,7 +81,11 @@ endif()
 
 set(hello_static ${HELLO_STATIC})
 set(hello_pie ${HELLO_PIE})
-if(NOT WIN32)
+if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
+  # One module, linked whole, with no addresses to randomise.
+  set(hello_static ON)
+  set(hello_pie OFF)
+elseif(NOT WIN32)
   if(HELLO_SANITIZE AND hello_static)
     # The sanitizers' runtimes are shared libraries: a static link builds a
     # program that crashes at start.

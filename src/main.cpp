@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#elif defined(__wasi__)
+#include <unistd.h>
 #else
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +32,10 @@ int main() {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes,
             static_cast<DWORD>(sizeof greeting), &written, nullptr);
+#elif defined(__wasi__)
+  // WASI has no signals: a write to a closed pipe fails with EPIPE and
+  // raises nothing, so there is nothing to block.
+  [[maybe_unused]] const auto written = write(2, bytes, sizeof greeting);
 #else
   // A failed write may raise a signal whose default is to end the process:
   // SIGPIPE when the reader has gone, SIGXFSZ when the file is at its size

@@ -2,6 +2,7 @@
 """Reads the built file back and checks what kind of program it is."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,11 @@ def add_options(parser):
         "--map",
         help="the linker's map of an MSVC-style Windows program, "
         "which lists its initialiser sections",
+    )
+    parser.add_argument(
+        "--wasm",
+        action="store_true",
+        help="check a WASI module's imports and exports (wasm-objdump)",
     )
     parser.add_argument(
         "--static",
@@ -287,9 +293,48 @@ def check_shipped_pe(args, tally):
     )
 
 
+# All a WASI command may ask of its runtime, and all it offers: the greeting
+# needs fd_write; a non-zero status from main would need proc_exit.
+WASI_IMPORTS = {"wasi_snapshot_preview1.fd_write", "wasi_snapshot_preview1.proc_exit"}
+WASI_EXPORTS = {"memory", "_start"}
+
+
+def check_wasm(program, tally):
+    objdump = tally.tool("the module's imports and exports", "wasm-objdump", "wabt")
+    if not objdump:
+        return
+    shown = subprocess.run(
+        [objdump, "-x", program],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    imports = set(re.findall(r"<- (\S+)$", shown, re.M))
+    exports = set(re.findall(r'-> "([^"]+)"$', shown, re.M))
+    problems = (
+        [f"imports {sorted(imports - WASI_IMPORTS)}"] if imports - WASI_IMPORTS else []
+    )
+    if "wasi_snapshot_preview1.fd_write" not in imports:
+        problems.append("no fd_write imported")
+    tally.check("imports fd_write, perhaps proc_exit, and nothing else", problems)
+    tally.check(
+        "exports its memory and _start alone",
+        [] if exports == WASI_EXPORTS else [f"exports {sorted(exports)}"],
+    )
+
+
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
+    if args.wasm:
+        with open(args.program, "rb") as f:
+            held = GREETING in f.read()
+        tally.check(
+            f"holds the greeting, {len(GREETING)} bytes in a row",
+            [] if held else [f"no {GREETING!r} in it"],
+        )
+        check_wasm(args.program, tally)
+        tally.finish()
     # Read once: a PE for the Windows checks, else an ELF.
     windows = args.build["windows"]
     image = (pe.PE if windows else elf.ELF).read(args.program)

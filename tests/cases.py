@@ -118,6 +118,13 @@ def full_device(stack, _path):
     return fd_of(stack, os.open("/dev/full", os.O_WRONLY))
 
 
+def read_only(stack, path):
+    """A descriptor that is open, but not for writing: the write fails."""
+    with open(path, "wb"):
+        pass
+    return fd_of(stack, os.open(path, os.O_RDONLY))
+
+
 STDIN_NULL = Stdin("null")
 STDIN_PTY = Stdin("pty", pty=True)  # a terminal nobody types on
 STDIN_SILENT = Stdin("silent pipe", pipe=True)  # its writer is alive and says nothing
@@ -129,6 +136,7 @@ STDERR_FILE = Stderr("new file", new_file, holds=GREETING)
 STDERR_CLOSED = Stderr("closed", closed)
 STDERR_BROKEN = Stderr("pipe without reader", no_reader)
 STDERR_FULL = Stderr("full device", full_device)
+STDERR_READ_ONLY = Stderr("file open only for reading", read_only, holds=b"")
 STDERR_NO_ROOM = Stderr(
     "new file under a zero file-size limit", new_file, holds=b"", fsize_limit=0
 )
@@ -173,6 +181,7 @@ CASES = [
     Case("stderr closed", stderr=STDERR_CLOSED),
     Case("stderr a pipe whose reader has gone", stderr=STDERR_BROKEN),
     Case("stderr a full device", stderr=STDERR_FULL),
+    Case("stderr a file open only for reading", stderr=STDERR_READ_ONLY),
     Case("stderr a new file, no room under the file-size limit", stderr=STDERR_NO_ROOM),
     Case("stderr a log already past the file-size limit", stderr=STDERR_PAST_LIMIT),
     Case("stdin and stderr both closed", stdin=STDIN_CLOSED, stderr=STDERR_CLOSED),
@@ -351,6 +360,21 @@ def run_case(target, case, scratch):
     return problems
 
 
+def wasi_cannot(case):
+    """Why WASI cannot express the case under node, or None."""
+    if case.stderr.posix_only:
+        return (
+            "WASI has no signals or file-size limit: SIGXFSZ would strike "
+            "node's own write"
+        )
+    if case.stderr is STDERR_CLOSED:
+        return (
+            "node opens a closed descriptor 2 on /dev/null before the module "
+            "runs: the case would prove nothing"
+        )
+    return None
+
+
 def main():
     args, target, tally = start("cases", __doc__)
     for case in CASES:
@@ -364,6 +388,10 @@ def main():
         if case.stderr.posix_only and target.is_wine:
             # Under wine, SIGXFSZ would strike wine's own write, not ours.
             print(f"n/a  {case.name}: only a POSIX program meets it", flush=True)
+            continue
+        why = wasi_cannot(case) if target.kind == "wasi" else None
+        if why:
+            print(f"n/a  {case.name}: {why}", flush=True)
             continue
         with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
             tally.check(case.name, run_case(target, case, scratch))

@@ -19,9 +19,11 @@ def add_options(parser):
     parser.add_argument("--cmake", default="cmake")
 
 
-def layout(windows):
-    if windows:
+def layout(system):
+    if system == "windows":
         return ["hello.exe", "README.txt", "LICENSE.txt"]
+    if system == "wasi":
+        return ["hello.wasm", "README.txt", "LICENSE"]
     return [
         "bin/hello",
         "share/man/man1/hello.1.gz",
@@ -47,14 +49,20 @@ def absent_references(root):
 
 def main():
     args, target, tally = start("install", __doc__, add_options)
-    windows = args.program.endswith(".exe")
+    system = (
+        "windows"
+        if args.program.endswith(".exe")
+        else "wasi"
+        if args.program.endswith(".wasm")
+        else "posix"
+    )
     manifest = os.path.join(args.build_dir, "install_manifest.txt")
     users = None
     if os.path.exists(manifest):
         with open(manifest, "rb") as f:
             users = f.read()
     try:
-        run_installs(args, target, windows, manifest, tally)
+        run_installs(args, target, system, manifest, tally)
     finally:
         if users is None:
             if os.path.exists(manifest):
@@ -65,7 +73,7 @@ def main():
     tally.finish()
 
 
-def run_installs(args, target, windows, manifest, tally):
+def run_installs(args, target, system, manifest, tally):
     with tempfile.TemporaryDirectory(prefix="hello-install-") as scratch:
         prefix = os.path.join(scratch, "prefix")
         destdir = os.path.join(scratch, "destdir")
@@ -92,19 +100,17 @@ def run_installs(args, target, windows, manifest, tally):
             )
             problems = [] if proc.returncode == 0 else [proc.stderr.strip()[-300:]]
             found = copies.files_below(root)
-            missing = [f for f in layout(windows) if f not in found]
+            missing = [f for f in layout(system) if f not in found]
             problems += [f"missing {f}" for f in missing]
-            problems += [
-                f"also installs {f}" for f in found if f not in layout(windows)
-            ]
-            program = os.path.join(root, layout(windows)[0])
+            problems += [f"also installs {f}" for f in found if f not in layout(system)]
+            program = os.path.join(root, layout(system)[0])
             if not missing:
                 problems += [
-                    f"installed {layout(windows)[0]}: {p}"
+                    f"installed {layout(system)[0]}: {p}"
                     for p in target.plain_run(program)
                 ]
             tally.check(f"install with {how}", problems)
-            if not windows and not missing:
+            if system == "posix" and not missing:
                 tally.check(
                     f"install with {how}: the copyright sends the reader to no file "
                     "the install lacks",

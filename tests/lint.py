@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Fails on unformatted code or any clang-tidy finding, on both of the
-program's platform branches; on any shellcheck note in a shell script, and
-any pyflakes finding or black's reformatting of a Python file, of the
-whole tree."""
+"""Fails on unformatted code or any clang-tidy finding, on each of the
+program's platform branches (POSIX, Windows, WASI); on any shellcheck note
+in a shell script, any pyflakes finding or black's reformatting of a
+Python file, a JavaScript file that node cannot parse, and a WebAssembly
+text file that wat2wasm cannot assemble, of the whole tree."""
 
 import os
 import re
@@ -13,6 +14,7 @@ from support import copies
 from support.harness import Tally, parse_args
 
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
+WASI_HEADERS = "/usr/include/wasm32-wasi"
 STANDARD = {".c": "-std=c99", ".cpp": "-std=c++17"}
 
 
@@ -43,19 +45,24 @@ def run(argv):
 
 
 def scripts(root):
-    """The tree's shell scripts and Python files, by name or first line."""
-    shell, python = [], []
+    """The tree's shell scripts and Python files, by name or first line;
+    its JavaScript and WebAssembly text files, by name."""
+    shell, python, javascript, wat = [], [], [], []
     for name in sorted(copies.sources(root)):
         path = os.path.join(root, name)
         with open(path, "rb") as f:
             first = f.readline()
-        if name.endswith(".py") or (first.startswith(b"#!") and b"python" in first):
+        if name.endswith((".mjs", ".js")):
+            javascript.append(path)
+        elif name.endswith(".wat"):
+            wat.append(path)
+        elif name.endswith(".py") or (first.startswith(b"#!") and b"python" in first):
             python.append(path)
         elif name.endswith(".sh") or (
             first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)
         ):
             shell.append(path)
-    return shell, python
+    return shell, python, javascript, wat
 
 
 def findings(argv):
@@ -79,6 +86,12 @@ def main():
         tally.skip(
             "the Windows branch under clang-tidy",
             f"no MinGW headers at {MINGW_HEADERS} (apt-get install g++-mingw-w64-i686)",
+        )
+    wasi = os.path.isdir(WASI_HEADERS)
+    if clang_tidy and not wasi:
+        tally.skip(
+            "the WASI branch under clang-tidy",
+            f"no wasi-libc headers at {WASI_HEADERS} (apt-get install wasi-libc)",
         )
     for source in args.sources + args.windows_only:
         name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
@@ -108,7 +121,23 @@ def main():
                     ]
                 ),
             )
-    shell, python = scripts(args.source)
+        if clang_tidy and wasi and source in args.sources:
+            tally.check(
+                f"{name} (WASI branch) is clean under clang-tidy",
+                run(
+                    [
+                        clang_tidy,
+                        "--quiet",
+                        source,
+                        "--",
+                        "--target=wasm32-wasi",
+                        STANDARD[os.path.splitext(source)[1]],
+                        "-isystem",
+                        WASI_HEADERS,
+                    ]
+                ),
+            )
+    shell, python, javascript, wat = scripts(args.source)
     shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
     if shellcheck:
         tally.check(
@@ -128,6 +157,22 @@ def main():
         tally.check(
             f"black would reformat none of {len(python)} Python files",
             findings([black, "--check", "--quiet", *python]),
+        )
+    node = tally.tool("JavaScript files", "node", "nodejs")
+    if node:
+        tally.check(
+            f"node parses all {len(javascript)} JavaScript files",
+            [line for path in javascript for line in findings([node, "--check", path])],
+        )
+    wat2wasm = tally.tool("WebAssembly text files", "wat2wasm", "wabt")
+    if wat2wasm:
+        tally.check(
+            f"wat2wasm assembles all {len(wat)} WebAssembly text files",
+            [
+                line
+                for path in wat
+                for line in findings([wat2wasm, path, "-o", os.devnull])
+            ],
         )
     tally.finish()
 

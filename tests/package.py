@@ -47,6 +47,11 @@ TAR_FILES = [
 # texts at its top, the program stripped and small.
 ZIP_FILES = ["LICENSE.txt", "README.txt", "hello.exe"]
 MAX_EXE_BYTES = 6 * 1024
+# A WASI module's folder: the module, how to run it, its licence. Stripped,
+# the module is at most four times the benchmark's hand-written floor
+# (bench/floor.wat, 140 bytes).
+WASI_FILES = ["LICENSE", "README.txt", "hello.wasm"]
+MAX_WASM_BYTES = 4 * 140
 
 
 def add_options(parser):
@@ -818,6 +823,9 @@ def check_tar(package, root, target, notices, tally):
             f"{os.path.basename(package)}: members in name order, owned by root",
             layout_problems(tar_members(archive)),
         )
+    if target.program.endswith(".wasm"):
+        check_wasi_tar(package, root, names, target, notices, tally)
+        return
     top = one_folder(
         names,
         os.path.basename(package),
@@ -832,6 +840,33 @@ def check_tar(package, root, target, notices, tally):
     tally.check(
         "program from the .tar.gz greets",
         target.plain_run(os.path.join(root, top, "bin", "hello")),
+    )
+
+
+def check_wasi_tar(package, root, names, target, notices, tally):
+    base = os.path.basename(package)
+    top = one_folder(names, base, WASI_FILES + [f"notices/{n}" for n in notices], tally)
+    folder = os.path.join(root, top)
+    module = os.path.join(folder, "hello.wasm")
+    tally.check("hello.wasm from the .tar.gz greets", target.plain_run(module))
+    with open(module, "rb") as f:
+        data = f.read()
+    # Custom sections (id 0) that name things: the symbol names and the
+    # producers that a strip removes.
+    named = [n for n in (b"\x04name", b"\x09producers") if n in data]
+    problems = [f"{len(data)} bytes"] if len(data) > MAX_WASM_BYTES else []
+    problems += [f"holds a {n[1:].decode()} section" for n in named]
+    print(f"     hello.wasm: {len(data)} bytes")
+    tally.check(f"hello.wasm is stripped and at most {MAX_WASM_BYTES} bytes", problems)
+    with open(os.path.join(folder, "README.txt"), encoding="utf-8") as f:
+        text = f.read()
+    tally.check(
+        f"{base}: its README tells how to run the module with a WASI runtime",
+        [
+            f"no {w!r}"
+            for w in ("wasmtime hello.wasm", "node:wasi", "notices/README")
+            if w not in text
+        ],
     )
 
 

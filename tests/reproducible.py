@@ -23,9 +23,10 @@ from support.harness import Tally, missing, parse_args, require
 from workshop import presets as workshop_presets
 
 # The release method's paths, each once: a native build (.deb, .rpm,
-# .tar.gz), a big-endian cross build under qemu, and a Windows one (.zip).
+# .tar.gz), a big-endian cross build under qemu, a Windows one (.zip) and
+# the WebAssembly module (its own .tar.gz, another compiler and linker).
 # What each preset's own program is, its own workflow proves.
-PRESETS = ["release", "linux-s390x", "windows-x86"]
+PRESETS = ["release", "linux-s390x", "windows-x86", "wasm32-wasi"]
 
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
 # 1.9.13 refuses; release_as_other_user() covers it.

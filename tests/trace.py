@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Watches one run from below and checks the single write: on Linux with
 strace, under qemu-user with its own system call log (which shows buffers
-by address, not content), under wine with its relay log (Win32 calls)."""
+by address, not content), under wine with its relay log (Win32 calls), and
+for a WASI module with its launcher's log of the runtime's imports."""
 
+import json
 import os
 import re
 import subprocess
@@ -210,6 +212,60 @@ def check_relro(target, libc, calls, tally):
         )
 
 
+# What a WASI module must not ask for: it reads nothing, and consults
+# neither its arguments nor its environment.
+WASI_UNWANTED = {
+    "fd_read",
+    "fd_pread",
+    "args_get",
+    "args_sizes_get",
+    "environ_get",
+    "environ_sizes_get",
+}
+
+
+def check_wasi_calls(target, tally, scratch):
+    """The calls a WASI module makes of its runtime, as the launcher's
+    wrapped imports log them."""
+    log = os.path.join(scratch, "imports")
+    proc = subprocess.run(
+        [*target.emulator, f"--trace={log}", target.program, "--help"],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        env=target.env(),
+        timeout=target.timeout,
+        check=False,
+    )
+    calls = []
+    if os.path.exists(log):
+        with open(log, encoding="utf-8") as f:
+            calls = [c for c in map(json.loads, f) if "args" in c]
+    wrong = outcome(proc)
+    if not os.path.exists(log):
+        wrong.append("no log of the imports: is the launcher tracing?")
+    tally.check("traced run exits 0 with the greeting", wrong)
+    size = len(GREETING)
+    writes = [c for c in calls if c["call"] == "fd_write"]
+    tally.check(
+        f"exactly one fd_write, on descriptor 2, of one buffer of {size} bytes",
+        (
+            []
+            if len(writes) == 1
+            and writes[0]["args"][0] == 2
+            and writes[0]["lengths"] == [size]
+            else [f"fd_write calls: {writes}"]
+        ),
+    )
+    tally.check(
+        "no read, and neither the arguments nor the environment asked for",
+        [f"{c['call']}{tuple(c['args'])}" for c in calls if c["call"] in WASI_UNWANTED],
+    )
+    tally.check(
+        "the write is the only call the module makes",
+        [] if [c["call"] for c in calls] == ["fd_write"] else [f"calls: {calls}"],
+    )
+
+
 # All the program's own code may ask of Windows, in this order.
 IMAGE_CALLS = ["KERNEL32.GetStdHandle", "KERNEL32.WriteFile", "KERNEL32.ExitProcess"]
 
@@ -285,6 +341,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-trace-") as scratch:
         if target.is_wine:
             check_relay(target, tally)
+        elif target.kind == "wasi":
+            check_wasi_calls(target, tally, scratch)
         elif target.emulator and target.kind != "qemu":
             # The toolchain file names the emulator's kind: no other has a tracer here.
             skip(

@@ -1,11 +1,12 @@
-"""What a link map says the linker took: GNU ld's and lld-link's maps."""
+"""What a link map says the linker took: GNU ld's, lld-link's and wasm-ld's
+maps."""
 
 import os
 import re
 
 
 def inputs(text):
-    """{(path, member or None)} that a GNU ld or lld-link map names."""
+    """{(path, member or None)} that a GNU ld, lld-link or wasm-ld map names."""
     found = set()
     for path, member in re.findall(r"^(\S+\.(?:a|lib))\(([^)\s]+)\)$", text, re.M):
         found.add((path, member))  # GNU ld: archive members it took
@@ -13,6 +14,12 @@ def inputs(text):
         # A shared library's code stays in the library.
         if not path.endswith((".a", ".lib")) and not re.search(r"\.so(\.|$)", path):
             found.add((path, None))  # objects linked whole
+    # wasm-ld: "archive(member):(symbol)" or "object:(symbol)" of each
+    # piece it kept, in the last column.
+    for path, member in re.findall(r"\s(/\S+?\.a)\(([^)\s]+)\):\(", text):
+        found.add((path, member))
+    for path in re.findall(r"\s(/\S+?\.o):\(", text):
+        found.add((path, None))
     # lld-link: "lib:object" or "object" in the last column of its tables.
     for lib, obj in re.findall(
         r"\s(?:([\w.+-]+):)?([\w.+-]+\.(?:obj|o|dll|DLL))\s*$", text, re.M

@@ -1,5 +1,5 @@
-"""How to start the program: natively, or with an emulator (wine, qemu)
-in front of it, and wine's server and services brought up and down."""
+"""How to start the program: natively, or with an emulator (wine, qemu, a
+WASI runtime) in front of it, and wine's server and services brought up and down."""
 
 import os
 import shutil
@@ -9,7 +9,7 @@ import subprocess
 from workshop import pe
 
 # What to install for each kind of emulator.
-EMULATOR_PACKAGES = {"wine": "wine", "qemu": "qemu-user"}
+EMULATOR_PACKAGES = {"wine": "wine", "qemu": "qemu-user", "wasi": "nodejs"}
 WINE_LIBEXEC = "/usr/lib/wine"
 
 

@@ -1,7 +1,9 @@
 // Greeters with one known fault each, built to prove that the test drivers
 // notice it. The FAULT_... macro that is defined selects the fault; the
 // table of faults is in tests/CMakeLists.txt.
+#ifndef __wasi__
 #include <signal.h>
+#endif
 #include <unistd.h>
 
 namespace {
@@ -12,8 +14,15 @@ constexpr char greeting[] =
 constexpr unsigned long length = sizeof greeting;
 }  // namespace
 
+#if defined(FAULT_READS_ARGS)
+// Takes its arguments, which a WASI start-up then asks the runtime for.
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#else
 int main() {
-#if defined(FAULT_ONLY_SIGPIPE)
+#endif
+#if defined(__wasi__)
+  // No signals to guard against.
+#elif defined(FAULT_ONLY_SIGPIPE)
   signal(SIGPIPE, SIG_IGN);
 #elif !defined(FAULT_NO_SIGNAL_GUARD)
   sigset_t guarded;

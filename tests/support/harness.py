@@ -83,6 +83,11 @@ def parse_args(description, extra=None, program=True):
             default=60,
             help="seconds a run may take before it counts as hung",
         )
+        parser.add_argument(
+            "--runtime",
+            default="node",
+            help="for a WASI module: the runtime its launcher runs it in",
+        )
     if extra:
         extra(parser)
     args = parser.parse_args()
@@ -123,7 +128,15 @@ class Target(target.Target):
             if kind == "wine"
             else []
         )
-        return cls(args.program, args.build["emulator"], env, args.timeout, kind)
+        emulator = list(args.build["emulator"])
+        if kind == "wasi":
+            emulator.append(f"--runtime={args.runtime}")
+            probe = shutil.which(emulator[0]) and subprocess.run(
+                [*emulator, "--probe"], capture_output=True, text=True, check=False
+            )
+            if probe and probe.returncode != 0:
+                skip(f"WASI runtime {args.runtime}", probe.stderr.strip())
+        return cls(args.program, emulator, env, args.timeout, kind)
 
     def plain_run(self, program=None):
         """Runs the program (or another copy of it) once with no arguments
