@@ -5,7 +5,8 @@ packaging/package.py makes carries the notice of every such library that
 asks for one,
 naming the licence of each member it took. The reviewed table of
 licences (packaging/licences.tsv) must list every library, and where
-musl's own source is at hand (apt-get source musl), its per-member rows
+musl's own source is at hand (apt-get source musl, unpacked once into
+the source tree's build/.cache for every preset), its per-member rows
 must agree with that source and Debian's copyright file for it. It also
 shows that the check catches a package without musl's notice and, on
 armhf, a table without the row for musl's BSD-licensed memcpy. Which row
@@ -147,32 +148,51 @@ def problems_of(libraries, rows, arch, packages):
     return problems
 
 
-def musl_source(scratch, tally):
-    """An unpacked musl source package, or None."""
+def musl_source(cache, tally):
+    """An unpacked musl source package, or None. apt takes seconds to find
+    it, and every Linux preset asks for the same one: it is unpacked once
+    into cache (the source tree's build/.cache), under the version the
+    installed musl-dev has, and taken from there after."""
     apt_get = shutil.which("apt-get")
     if not apt_get or not shutil.which("dpkg-source"):
         tally.skip(
             "musl's members against its source", "apt-get and dpkg-source not found"
         )
         return None
-    folder = os.path.join(scratch, "musl-source")
-    os.makedirs(folder)
+    versions = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${source:Version}\n", "musl-dev"],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout.split()
+    version = versions[0] if versions else ""
+    folder = os.path.join(cache, f"musl-source-{version or 'unknown'}")
+    found = [d for d in glob.glob(os.path.join(folder, "musl-*")) if os.path.isdir(d)]
+    if found:
+        return found[0]
+    os.makedirs(cache, exist_ok=True)
+    fresh = tempfile.mkdtemp(prefix=".musl-source-", dir=cache)
     proc = subprocess.run(
         [apt_get, "source", "musl"],
-        cwd=folder,
+        cwd=fresh,
         capture_output=True,
         text=True,
         check=False,
     )
-    found = [d for d in glob.glob(os.path.join(folder, "musl-*")) if os.path.isdir(d)]
-    if proc.returncode != 0 or not found:
+    if proc.returncode != 0 or not glob.glob(os.path.join(fresh, "musl-*/")):
+        shutil.rmtree(fresh, ignore_errors=True)
         tally.skip(
             "musl's members against its source",
             f"apt-get source musl failed (are deb-src lines set?): "
             f"{proc.stderr.strip()[-200:]}",
         )
         return None
-    return found[0]
+    try:
+        os.rename(fresh, folder)  # whole or not at all, whoever is first
+    except OSError:
+        shutil.rmtree(fresh, ignore_errors=True)
+    found = [d for d in glob.glob(os.path.join(folder, "musl-*")) if os.path.isdir(d)]
+    return found[0] if found else None
 
 
 def dep5_licence(copyright_text, path):
@@ -298,7 +318,9 @@ def main():
                     else ["it passes"]
                 ),
             )
-            root = musl_source(scratch, tally)
+            root = musl_source(
+                os.path.join(about["source_dir"], "build", ".cache"), tally
+            )
             if root:
                 tally.check(
                     "musl's rows agree with its source and copyright file",
