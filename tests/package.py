@@ -837,10 +837,20 @@ def check_tar(package, root, target, notices, tally):
         os.path.basename(package),
         tally,
     )
-    tally.check(
-        "program from the .tar.gz greets",
-        target.plain_run(os.path.join(root, top, "bin", "hello")),
-    )
+    program = os.path.join(root, top, "bin", "hello")
+    tally.check("program from the .tar.gz greets", target.plain_run(program))
+    if program_is_elf(program):
+        platform = platforms.of(program)
+        want = (
+            f"-Linux-{platform.tar}" if platform else "(no row in support/platforms.py)"
+        )
+        tally.check(
+            f"{os.path.basename(package)} is named for its program's processor: {want}",
+            []
+            if f"{want}." in os.path.basename(package)
+            or f"{want}-" in os.path.basename(package)
+            else ["it is not"],
+        )
 
 
 def check_wasi_tar(package, root, names, target, notices, tally):
