@@ -306,18 +306,13 @@ def check_deb_arch(deb, dpkg_deb, program, tally):
         text=True,
         check=True,
     ).stdout.strip()
-    said = subprocess.run(
-        [tool, "-a", arch, "-qDEB_HOST_ARCH_BITS"],
-        capture_output=True,
-        text=True,
-        check=False,
-    ).stdout.split()
-    said += subprocess.run(
-        [tool, "-a", arch, "-qDEB_HOST_ARCH_ENDIAN"],
-        capture_output=True,
-        text=True,
-        check=False,
-    ).stdout.split()
+    said = [
+        word
+        for query in ("-qDEB_HOST_ARCH_BITS", "-qDEB_HOST_ARCH_ENDIAN")
+        for word in subprocess.run(
+            [tool, "-a", arch, query], capture_output=True, text=True, check=False
+        ).stdout.split()
+    ]
     header = platforms.header(program)
     want = [
         header.get("Class", "").replace("ELF", ""),

@@ -49,9 +49,9 @@ def add_options(parser):
     )
 
 
-def traced_run(argv, log, target):
-    """Runs argv, which writes its trace to log, and parses the trace."""
-    proc = subprocess.run(
+def run_bounded(argv, target):
+    """One run of argv, stdin on /dev/null, within the target's time."""
+    return subprocess.run(
         argv,
         stdin=subprocess.DEVNULL,
         capture_output=True,
@@ -59,6 +59,11 @@ def traced_run(argv, log, target):
         timeout=target.timeout,
         check=False,
     )
+
+
+def traced_run(argv, log, target):
+    """Runs argv, which writes its trace to log, and parses the trace."""
+    proc = run_bounded(argv, target)
     calls = []
     if os.path.exists(log):
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -228,13 +233,8 @@ def check_wasi_calls(target, tally, scratch):
     """The calls a WASI module makes of its runtime, as the launcher's
     wrapped imports log them."""
     log = os.path.join(scratch, "imports")
-    proc = subprocess.run(
-        [*target.emulator, f"--trace={log}", target.program, "--help"],
-        stdin=subprocess.DEVNULL,
-        capture_output=True,
-        env=target.env(),
-        timeout=target.timeout,
-        check=False,
+    proc = run_bounded(
+        [*target.emulator, f"--trace={log}", target.program, "--help"], target
     )
     calls = []
     if os.path.exists(log):
