@@ -24,6 +24,7 @@ import time
 
 from release import NO_RELEASE, Checkout, gpg_key, last_line
 from support import copies, mounts
+from support.pkcs12 import make_pkcs12
 from support.harness import Tally, missing, parse_args
 
 # Variables a builder may have set, none of which may reach a build.
@@ -100,55 +101,6 @@ def refused(proc, message, probe):
     if reached:
         problems.append("a build started first")
     return problems
-
-
-def make_pkcs12(
-    openssl, folder, name, passphrase, faketime=None, when="2019-06-01 00:00:00"
-):
-    """A self-signed code-signing PKCS12 (made at faketime's date, if given)."""
-    key, cert, p12 = (
-        os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
-    )
-    prefix = [faketime, when] if faketime else []
-    subprocess.run(
-        [
-            *prefix,
-            openssl,
-            "req",
-            "-x509",
-            "-newkey",
-            "rsa:2048",
-            "-nodes",
-            "-keyout",
-            key,
-            "-out",
-            cert,
-            "-subj",
-            f"/CN={name}",
-            "-days",
-            "30",
-        ],
-        capture_output=True,
-        check=True,
-    )
-    subprocess.run(
-        [
-            openssl,
-            "pkcs12",
-            "-export",
-            "-inkey",
-            key,
-            "-in",
-            cert,
-            "-out",
-            p12,
-            "-passout",
-            f"pass:{passphrase}",
-        ],
-        capture_output=True,
-        check=True,
-    )
-    return p12
 
 
 def half_pkcs12s(openssl, folder):

@@ -18,6 +18,7 @@ import threading
 import zipfile
 
 from support.harness import skip, start
+from support.pkcs12 import make_pkcs12
 from workshop import pe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -212,49 +213,11 @@ def main():
         "signing", "openssl not found (apt-get install openssl)"
     )
     with tempfile.TemporaryDirectory(prefix="hello-signing-") as scratch:
-        key, cert = os.path.join(scratch, "key.pem"), os.path.join(scratch, "cert.pem")
-        p12, passfile = os.path.join(scratch, "signer.p12"), os.path.join(
-            scratch, "pass"
-        )
+        passfile = os.path.join(scratch, "pass")
         with open(passfile, "w", encoding="utf-8") as f:
             f.write("throwaway\n")
-        subprocess.run(
-            [
-                openssl,
-                "req",
-                "-x509",
-                "-newkey",
-                "rsa:2048",
-                "-nodes",
-                "-keyout",
-                key,
-                "-out",
-                cert,
-                "-subj",
-                "/CN=hello test signer",
-                "-days",
-                "2",
-            ],
-            capture_output=True,
-            check=True,
-        )
-        subprocess.run(
-            [
-                openssl,
-                "pkcs12",
-                "-export",
-                "-inkey",
-                key,
-                "-in",
-                cert,
-                "-out",
-                p12,
-                "-passout",
-                f"file:{passfile}",
-            ],
-            capture_output=True,
-            check=True,
-        )
+        p12 = make_pkcs12(openssl, scratch, "signer", "throwaway")
+        cert = os.path.splitext(p12)[0] + ".pem"
 
         env = dict(os.environ)
         env.setdefault("SOURCE_DATE_EPOCH", "1798000000")
