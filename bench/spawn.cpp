@@ -48,8 +48,7 @@ Run run_once(const std::vector<char*>& via, char* program, unsigned limit,
   argv.push_back(nullptr);
   pid_t pid = 0;
   const long long start = now_ns();
-  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) !=
-      0) {
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) {
     std::perror(argv[0]);
     std::exit(2);
   }

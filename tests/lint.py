@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Fails on unformatted code or any clang-tidy finding, on each of the
-program's platform branches (POSIX, Windows, WASI); on any shellcheck note
-in a shell script, any pyflakes finding or black's reformatting of a
-Python file, a JavaScript file that node cannot parse, and a WebAssembly
-text file that wat2wasm cannot assemble, of the whole tree."""
+"""Fails on any clang-tidy finding, on each of the program's platform
+branches (POSIX, Windows, WASI); and, in the whole tree, on a C or C++
+file that clang-format would change, any shellcheck note in a shell
+script, any pyflakes finding or black's reformatting of a Python file, a
+JavaScript file that node cannot parse, and a WebAssembly text file that
+wat2wasm cannot assemble."""
 
 import os
 import re
@@ -46,13 +47,15 @@ def run(argv):
 
 def scripts(root):
     """The tree's shell scripts and Python files, by name or first line;
-    its JavaScript and WebAssembly text files, by name."""
-    shell, python, javascript, wat = [], [], [], []
+    its C and C++, JavaScript and WebAssembly text files, by name."""
+    shell, python, native, javascript, wat = [], [], [], [], []
     for name in sorted(copies.sources(root)):
         path = os.path.join(root, name)
         with open(path, "rb") as f:
             first = f.readline()
-        if name.endswith((".mjs", ".js")):
+        if name.endswith((".c", ".cpp", ".h")):
+            native.append(path)
+        elif name.endswith((".mjs", ".js")):
             javascript.append(path)
         elif name.endswith(".wat"):
             wat.append(path)
@@ -62,7 +65,7 @@ def scripts(root):
             first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)
         ):
             shell.append(path)
-    return shell, python, javascript, wat
+    return shell, python, native, javascript, wat
 
 
 def findings(argv):
@@ -95,11 +98,6 @@ def main():
         )
     for source in args.sources + args.windows_only:
         name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
-        if clang_format:
-            tally.check(
-                f"{name} is clang-formatted",
-                run([clang_format, "--dry-run", "--Werror", source]),
-            )
         if clang_tidy and source in args.sources:
             tally.check(
                 f"{name} is clean under clang-tidy",
@@ -137,7 +135,16 @@ def main():
                     ]
                 ),
             )
-    shell, python, javascript, wat = scripts(args.source)
+    shell, python, native, javascript, wat = scripts(args.source)
+    if clang_format:
+        tally.check(
+            f"clang-format would change none of {len(native)} C and C++ files",
+            [
+                line
+                for path in native
+                for line in run([clang_format, "--dry-run", path])
+            ],
+        )
     shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
     if shellcheck:
         tally.check(

@@ -70,17 +70,18 @@ int main(int argc, char** argv) {
   }
   const uint32_t arch_at = offsetof(SeccompData, arch);
   const uint32_t nr_at = offsetof(SeccompData, nr);
+  // A jump skips its first count of rows when equal, its second when not.
   const Instruction filter[] = {
-      {load_word, 0, 0, arch_at},
-      {jump_equal, 0, 3, arch_x86_64},
-      {load_word, 0, 0, nr_at},
-      {jump_equal, 4, 5, nr_x86_64},
-      {give, 0, 0, allow},  // not reached
-      {jump_equal, 0, 3, arch_i386},
-      {load_word, 0, 0, nr_at},
-      {jump_equal, 0, 1, nr_i386},
-      {give, 0, 0, fail | (denied & 0xffff)},
-      {give, 0, 0, allow},
+      {load_word, 0, 0, arch_at},              // 0: the caller's ABI
+      {jump_equal, 0, 3, arch_x86_64},         // 1: x86-64 to 2, else to 5
+      {load_word, 0, 0, nr_at},                // 2: the system call
+      {jump_equal, 4, 5, nr_x86_64},           // 3: to 8 (deny), else to 9
+      {give, 0, 0, allow},                     // 4: not reached
+      {jump_equal, 0, 3, arch_i386},           // 5: i386 to 6, else to 9
+      {load_word, 0, 0, nr_at},                // 6: the system call
+      {jump_equal, 0, 1, nr_i386},             // 7: to 8 (deny), else to 9
+      {give, 0, 0, fail | (denied & 0xffff)},  // 8: deny
+      {give, 0, 0, allow},                     // 9: allow
   };
   const Program program = {sizeof filter / sizeof filter[0], filter};
   if (prctl(set_no_new_privs, 1, 0, 0, 0) != 0 ||

@@ -20,7 +20,7 @@ const Early early;
 }  // namespace
 
 int main() {
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), greeting, sizeof greeting,
-            &written, nullptr);
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), greeting, sizeof greeting, &written,
+            nullptr);
   return 0;
 }

@@ -16,10 +16,12 @@ constexpr unsigned long length = sizeof greeting;
 
 #if defined(FAULT_READS_ARGS)
 // Takes its arguments, which a WASI start-up then asks the runtime for.
-int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#define MAIN_PARAMETERS [[maybe_unused]] int argc, [[maybe_unused]] char **argv
 #else
-int main() {
+#define MAIN_PARAMETERS
 #endif
+
+int main(MAIN_PARAMETERS) {
 #if defined(__wasi__)
   // No signals to guard against.
 #elif defined(FAULT_ONLY_SIGPIPE)
