@@ -34,7 +34,7 @@ from workshop import (
     presets,
     relay,
     target,
-)  # noqa: E402  pylint: disable=wrong-import-position
+)
 
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"

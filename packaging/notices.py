@@ -22,10 +22,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-from workshop import (
-    build as described,
-)  # noqa: E402  pylint: disable=wrong-import-position
-from workshop import linkmap  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import build as described
+from workshop import linkmap
 
 TABLE = os.path.join(HERE, "licences.tsv")
 

@@ -21,9 +21,7 @@ import sys
 import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from workshop import (
-    build as described,
-)  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import build as described
 
 # What of a staged install goes into the image.
 TAKEN = (

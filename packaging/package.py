@@ -31,9 +31,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from workshop import (
-    build as described,
-)  # noqa: E402  pylint: disable=wrong-import-position
+from workshop import build as described
 
 # The name apt and dnf know the package by: a short word like the
 # program's would share a namespace with every other package.

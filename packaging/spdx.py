@@ -25,10 +25,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(1, os.path.dirname(HERE))
-import package  # noqa: E402  pylint: disable=wrong-import-position
-from workshop import (
-    build as described,
-)  # noqa: E402  pylint: disable=wrong-import-position
+import package
+from workshop import build as described
 
 # The licences that have no SPDX identifier, which packaging/licences.tsv uses.
 EXTRACTED = {

@@ -81,7 +81,7 @@ def layout_problems(members):
     root, a mode that the umask made (the packages are made under 077
     here)."""
     names = [name.strip("/") for name, *_ in members]
-    key = lambda n: [part.encode() for part in n.split("/")]  # noqa: E731
+    key = lambda n: [part.encode() for part in n.split("/")]
     problems = (
         [] if names == sorted(names, key=key) else [f"members in the order {names}"]
     )

@@ -155,7 +155,7 @@ class LoopbackTSA:
         tsa = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):  # noqa: N802 (the name http.server calls)
+            def do_POST(self):  # the name http.server calls
                 query = os.path.join(tsa.folder, "query")
                 reply = os.path.join(tsa.folder, "reply")
                 with open(query, "wb") as f:
