@@ -5,7 +5,7 @@
 # the linker took, from which the packages' notices are decided
 # (packaging/notices.py); and for MSVC, the initialiser sections the image
 # may merge away, which a test reads.
-function(HELLO_LINKER_MAP target out)
+function(hello_link_map_path target out)
   set(${out} $<TARGET_FILE_DIR:${target}>/${target}.map PARENT_SCOPE)
 endfunction()
 
@@ -17,7 +17,7 @@ function(hello_windows_startup target)
   set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_link_libraries(${target} PRIVATE kernel32)
   if(MSVC)
-    HELLO_LINKER_MAP(${target} map)
+    hello_link_map_path(${target} map)
     # Windows XP and later, as every 32-bit Windows the program can run on
     # (x64 began with 5.02); lld-link would write 6.00, which XP refuses.
     set(oldest 5.01)
@@ -55,7 +55,7 @@ function(hello_program target)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
   endif()
   if(HELLO_LINKER_MAP)  # MSVC's start-up above writes its own
-    HELLO_LINKER_MAP(${target} map)
+    hello_link_map_path(${target} map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map})
   endif()
   if(HELLO_STRIP AND NOT MSVC)

@@ -227,8 +227,8 @@ def check_probe(args, tally):
             else ["probe does not call __stack_chk_fail"]
         ),
     )
-    level, build_type = args.build["fortify"], args.build["build_type"]
-    if args.build["libc"] == "musl":
+    level, build_type = args.described["fortify"], args.described["build_type"]
+    if args.described["libc"] == "musl":
         print("     _FORTIFY_SOURCE: this C library has no checked functions")
     elif build_type not in ("Release", "RelWithDebInfo", "MinSizeRel"):
         print(
@@ -265,7 +265,7 @@ def check_shipped_pe(args, tally):
     header, which must be the commit's that the build recorded (or none),
     never the time it ran."""
     with tempfile.TemporaryDirectory(prefix="hello-shipped-") as scratch:
-        packager = os.path.join(args.build["source_dir"], "packaging", "package.py")
+        packager = os.path.join(args.described["source_dir"], "packaging", "package.py")
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         proc = subprocess.run(
             [
@@ -286,7 +286,7 @@ def check_shipped_pe(args, tally):
             tally.check("the shipped program", [proc.stderr.strip()[-300:]])
             return
         stamp = pe.PE.read(shipped).timestamp
-    want = int(args.build["source_date_epoch"] or 0)
+    want = int(args.described["source_date_epoch"] or 0)
     tally.check(
         f"the shipped program's PE time stamp is the commit's ({want}) or none",
         [] if stamp in (0, want) else [f"time stamp {stamp}"],
@@ -336,7 +336,7 @@ def main():
         check_wasm(args.program, tally)
         tally.finish()
     # Read once: a PE for the Windows checks, else an ELF.
-    windows = args.build["windows"]
+    windows = args.described["windows"]
     image = (pe.PE if windows else elf.ELF).read(args.program)
     # A check of the file alone still sees which greeting it was built with.
     with open(args.program, "rb") as f:
@@ -348,7 +348,7 @@ def main():
     if windows:
         check_windows(image, windows, args.map, tally)
     if args.resource:
-        check_version(image, args.build["version"], tally)
+        check_version(image, args.described["version"], tally)
         check_shipped_pe(args, tally)
     if args.static:
         check_static(image, tally)
@@ -356,7 +356,9 @@ def main():
         if windows:
             check_hardened_pe(image, tally)
         else:
-            check_hardened_elf(image, args.build["static"], args.build["pie"], tally)
+            check_hardened_elf(
+                image, args.described["static"], args.described["pie"], tally
+            )
     if args.probe:
         check_probe(args, tally)
     if not (windows or args.static or args.hardened or args.probe):

@@ -378,7 +378,7 @@ def wasi_cannot(case):
 def main():
     args, target, tally = start("cases", __doc__)
     for case in CASES:
-        if case.libc and (case.libc != args.build["libc"] or target.emulator):
+        if case.libc and (case.libc != args.described["libc"] or target.emulator):
             # An emulator would meet the address-space limit itself.
             print(
                 f"n/a  {case.name}: only a {case.libc} program run natively meets it",

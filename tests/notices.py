@@ -23,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-from support import packages as packaging
+from support import packages
 from support.harness import Tally, parse_args
 from support.linkmap import debian_package
 from support.unpack import unpack
@@ -115,8 +115,8 @@ def licence_words(licence):
     )
 
 
-def problems_of(libraries, rows, arch, packages):
-    """What the packages (unpacked: {name: {path: bytes}}) lack."""
+def problems_of(libraries, rows, arch, unpacked):
+    """What the unpacked packages ({name: {path: bytes}}) lack."""
     problems = []
     for source, (binary, members) in sorted(libraries.items()):
         notice_file = f"/usr/share/doc/{binary.split(':')[0]}/copyright"
@@ -131,7 +131,7 @@ def problems_of(libraries, rows, arch, packages):
             continue
         with open(notice_file, "rb") as f:
             notice = f.read()
-        for package, files in packages.items():
+        for package, files in unpacked.items():
             # A Windows package's texts have CRLF line ends, and only that
             # may differ.
             shipped = [
@@ -277,8 +277,8 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="hello-notices-") as scratch:
         made = os.path.join(scratch, "packages")
-        _, files, problems = packaging.make(args.packager, build, made, tally)
-        packages = {}
+        _, files, problems = packages.make(args.packager, build, made, tally)
+        unpacked = {}
         for package in files:
             if package.endswith(".rpm") and not (
                 shutil.which("rpm2cpio") and shutil.which("cpio")
@@ -291,24 +291,24 @@ def main():
             if package.endswith((".deb", ".tar.gz", ".zip", ".rpm")):
                 root = os.path.join(scratch, "unpacked", os.path.basename(package))
                 unpack(package, root)
-                packages[os.path.basename(package)] = contents(root)
-        if not packages:
+                unpacked[os.path.basename(package)] = contents(root)
+        if not unpacked:
             problems.append("no package made")
         tally.check("packaging/package.py makes the packages", problems)
         tally.check(
-            f"{', '.join(packages)} carry the notice of every library in the program, "
+            f"{', '.join(unpacked)} carry the notice of every library in the program, "
             "and each names its members' licences",
-            problems_of(libraries, rows, arch, packages),
+            problems_of(libraries, rows, arch, unpacked),
         )
 
         # The check must see a notice taken out, and a row gone.
-        if "musl" in libraries and packages:
-            name = next(iter(packages))
+        if "musl" in libraries and unpacked:
+            name = next(iter(unpacked))
             with open(
                 f"/usr/share/doc/{libraries['musl'][0].split(':')[0]}/copyright", "rb"
             ) as f:
                 notice = f.read()
-            stripped = {name: {p: d for p, d in packages[name].items() if d != notice}}
+            stripped = {name: {p: d for p, d in unpacked[name].items() if d != notice}}
             caught = problems_of(libraries, rows, arch, stripped)
             tally.check(
                 f"the check catches {name} without musl's notice",

@@ -512,17 +512,15 @@ def check_rpm(package, scratch, target, notices, args, tally):
         for line in rpm_query(rpm, "-qp", "--provides", package).stdout.splitlines()
         if line.startswith("bundled(")
     )
-    want_bundled = BUNDLED.get(args.build["libc"], [])
+    want_bundled = BUNDLED.get(args.described["libc"], [])
     tally.check(
         f"{base}: provides {', '.join(want_bundled) or 'nothing bundled'}",
         [] if bundled == want_bundled else [f"provides {bundled}"],
     )
     # Its name, version and architecture, as rpm reads them.
-    _, release = identity(args.build)
+    _, release = identity(args.described)
     platform = platforms.of(args.program)
-    stated = (
-        f"{NAME} {args.build['version']} {release} {platform.rpm if platform else '?'}"
-    )
+    stated = f"{NAME} {args.described['version']} {release} {platform.rpm if platform else '?'}"
     got = rpm_query(
         rpm, "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", package
     ).stdout
@@ -603,7 +601,7 @@ def check_rpm(package, scratch, target, notices, args, tally):
         # libraries are missing there by design, so only its files are
         # verified; a static one needs nothing, and that is verified too.
         verify = [*db, "-V", NAME]
-        if not args.build["static"]:
+        if not args.described["static"]:
             verify.insert(-1, "--nodeps")
         verified = rpm_query(rpm, *verify)
         if verified.returncode != 0 or verified.stdout:
@@ -921,7 +919,7 @@ def main():
         for package in made:
             root = os.path.join(scratch, os.path.basename(package) + ".d")
             if package.endswith(".deb"):
-                check_deb(package, scratch, target, args.build, notices, tally)
+                check_deb(package, scratch, target, args.described, notices, tally)
             elif package.endswith(".tar.gz"):
                 check_tar(package, root, target, notices, tally)
             elif package.endswith(".rpm"):

@@ -170,9 +170,9 @@ def check_syscalls(target, args, tally, scratch):
         ],
     )
 
-    check_relro(target, args.build["libc"], calls, tally)
+    check_relro(target, args.described["libc"], calls, tally)
 
-    floor = int(args.build["startup_syscalls"] or 0) if args.at_floor else 0
+    floor = int(args.described["startup_syscalls"] or 0) if args.at_floor else 0
     if floor:
         problems = (
             [] if len(calls) <= floor else [f"{len(calls)} calls: {' '.join(names)}"]

@@ -12,7 +12,7 @@
 #                            a .deb where Debian or its ports build the
 #                            architecture, an .rpm where an RPM distribution
 #                            ships it
-#   hello_debian_arch        Debian's name for the architecture where no .deb
+#   hello_arch_without_deb   Debian's name for the architecture where no .deb
 #                            is made: the notices' table and dpkg's record
 #                            of its musl name it so
 #   hello_oci_platform       the container image's platform, os/arch[/variant]

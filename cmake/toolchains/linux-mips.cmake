@@ -7,7 +7,7 @@ set(musl_triplet mips-linux-musl)
 set(musl_install "bash .ci/musl mips")
 # No Debian archive builds mips: no .deb.
 set(hello_deb_arch "")
-set(hello_debian_arch mips)
+set(hello_arch_without_deb mips)
 set(hello_rpm_arch "")
 set(hello_oci_platform linux/mips)
 set(hello_startup_syscalls 5)

@@ -6,7 +6,7 @@ set(musl_triplet mips64-linux-musl)
 set(musl_install "bash .ci/musl mips64")
 # No Debian archive builds mips64: no .deb.
 set(hello_deb_arch "")
-set(hello_debian_arch mips64)
+set(hello_arch_without_deb mips64)
 set(hello_rpm_arch "")
 set(hello_oci_platform linux/mips64)
 set(hello_startup_syscalls 5)

@@ -9,7 +9,7 @@ set(musl_arch mips64)
 set(musl_install "bash .ci/musl mips64r6")
 # No Debian archive builds mips64r6: no .deb.
 set(hello_deb_arch "")
-set(hello_debian_arch mips64r6)
+set(hello_arch_without_deb mips64r6)
 set(hello_rpm_arch "")
 set(hello_oci_platform "")
 set(hello_startup_syscalls 5)

@@ -9,7 +9,7 @@ set(musl_arch mips)
 set(musl_install "bash .ci/musl mipsr6")
 # No Debian archive builds mipsr6: no .deb.
 set(hello_deb_arch "")
-set(hello_debian_arch mipsr6)
+set(hello_arch_without_deb mipsr6)
 set(hello_rpm_arch "")
 set(hello_oci_platform "")
 set(hello_startup_syscalls 5)

@@ -9,7 +9,7 @@ set(musl_arch mips)
 set(musl_install "bash .ci/musl mipsr6el")
 # No Debian archive builds mipsr6el: no .deb.
 set(hello_deb_arch "")
-set(hello_debian_arch mipsr6el)
+set(hello_arch_without_deb mipsr6el)
 set(hello_rpm_arch "")
 set(hello_oci_platform "")
 set(hello_startup_syscalls 5)

@@ -68,7 +68,7 @@ def parse_args(description, extra=None, program=True):
     """The drivers' common arguments: the program, its build folder, whose
     description (hello-build.json) says what to expect of it and what
     emulator runs it, and how long a run may take; extra(parser) adds a
-    driver's own. args.build is the description."""
+    driver's own. args.described is the description."""
     parser = argparse.ArgumentParser(description=description)
     if program:
         parser.add_argument("program", help="the built program")
@@ -92,7 +92,7 @@ def parse_args(description, extra=None, program=True):
         extra(parser)
     args = parser.parse_args()
     if program:
-        args.build = build.description(args.build_dir)
+        args.described = build.description(args.build_dir)
     return args
 
 
@@ -119,7 +119,7 @@ class Target(target.Target):
     def from_args(cls, args):
         """The target that parse_args' common arguments describe. Wine gets
         a prefix of its own inside the build folder."""
-        kind = args.build["emulator_kind"] or None
+        kind = args.described["emulator_kind"] or None
         env = (
             [
                 f"WINEPREFIX={os.path.join(os.path.abspath(args.build_dir), 'wineprefix')}",
@@ -128,7 +128,7 @@ class Target(target.Target):
             if kind == "wine"
             else []
         )
-        emulator = list(args.build["emulator"])
+        emulator = list(args.described["emulator"])
         if kind == "wasi":
             emulator.append(f"--runtime={args.runtime}")
             probe = shutil.which(emulator[0]) and subprocess.run(
