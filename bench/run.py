@@ -38,6 +38,10 @@ from workshop import (
 
 
 MUSL = "/usr/lib/x86_64-linux-musl/libc.a"
+# What every program here must write: the greeting the build makes them
+# from.
+with open(os.path.join(ROOT, "src", "greeting.txt"), "rb") as f:
+    GREETING = f.read()
 
 
 def sh(*argv, **kw):
@@ -168,7 +172,7 @@ def runs(starter, path):
         )
     except subprocess.TimeoutExpired:
         return f"still running under {os.path.basename(starter[0])} after 60 s"
-    if proc.returncode != 0 or proc.stderr != b"hello, world\n":
+    if proc.returncode != 0 or proc.stderr != GREETING:
         return f"exit status {proc.returncode}, stderr {proc.stderr[-200:]!r}"
     return None
 
@@ -384,7 +388,7 @@ def wasi_table(args):
     folder = os.path.join(BUILD, "bench-wasi")
     os.makedirs(folder, exist_ok=True)
     floor = os.path.join(folder, "floor.wasm")
-    quiet(wat2wasm, os.path.join(ROOT, "bench", "floor.wat"), "-o", floor)
+    quiet(wat2wasm, os.path.join(TOOLS, "floor.wat"), "-o", floor)
     module = os.path.join(folder, "hello.wasm")
     quiet(tool(about["strip_tool"]), "-o", module, about["program"])
     modules = [("floor: one fd_write (floor.wat)", floor), ("**hello.wasm**", module)]

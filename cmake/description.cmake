@@ -39,6 +39,12 @@ function(hello_describe file)
   field(homepage "${v}")
   hello_json_string(v "${HELLO_SUMMARY}")
   field(summary "${v}")
+  # The greeting without its line feed, and its length in the packages'
+  # words, for the texts they say it in.
+  hello_json_string(v "${hello_greeting_text}")
+  field(greeting_text "${v}")
+  hello_json_string(v "${hello_greeting_count}")
+  field(greeting_count "${v}")
   hello_json_string(v "${CMAKE_SYSTEM_NAME}")
   field(system "${v}")
   hello_json_string(v "${CMAKE_TOOLCHAIN_FILE}")

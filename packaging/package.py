@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import textwrap
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -38,12 +39,22 @@ from workshop import build as described
 NAME = "hello-greeter"
 # The archives and the image live in no distribution's namespace.
 ARCHIVE = "hello"
-DESCRIPTION = """\
-hello writes the twelve characters 'hello, world' and a line feed to
-standard error in a single unbuffered write, and exits with status 0. It
-takes no options, never reads standard input and writes nothing to standard
-output; a closed or full standard error, or a pipe without a reader, does
-not change its exit status."""
+
+
+def long_description(about):
+    """The packages' paragraph, with the build's greeting in it."""
+    return textwrap.fill(
+        f"hello writes the {about['greeting_count']} characters "
+        f"'{about['greeting_text']}' and a line feed to standard error in a "
+        "single unbuffered write, and exits with status 0. It takes no options, "
+        "never reads standard input and writes nothing to standard output; a "
+        "closed or full standard error, or a pipe without a reader, does not "
+        "change its exit status.",
+        width=75,
+        break_on_hyphens=False,
+    )
+
+
 # The tools of each kind, with their Debian packages.
 TOOLS = {
     "deb": [("dpkg-deb", "dpkg")],
@@ -328,7 +339,9 @@ def make_deb(about, notices, staged, scratch, out, epoch):
     )
     if using:
         fields.append(("Static-Built-Using", ", ".join(using)))
-    body = "\n".join(f" {line}" if line else " ." for line in DESCRIPTION.splitlines())
+    body = "\n".join(
+        f" {line}" if line else " ." for line in long_description(about).splitlines()
+    )
     control = "".join(f"{k}: {v}\n" for k, v in fields if v)
     control += f"Description: {about['description']}\n{body}\n"
     meta = os.path.join(tree, "DEBIAN")
@@ -464,7 +477,7 @@ def make_rpm(about, notices, staged, out, epoch):
 %define __os_install_post %{{nil}}
 
 %description
-{DESCRIPTION}
+{long_description(about)}
 
 %install
 rm -rf %{{buildroot}}

@@ -1,4 +1,4 @@
-// hello: writes "hello, world" and a line feed to standard error, exits 0.
+// hello: writes its greeting to standard error, exits 0.
 //
 // The bytes go out in one raw write, with no buffer and no translation in
 // between, and whatever that write reports is ignored on purpose: a greeting
@@ -19,8 +19,10 @@
 namespace {
 
 // Held with its length, not a terminator, so no NUL can reach the stream.
-constexpr char greeting[] = {'h', 'e', 'l', 'l', 'o', ',', ' ',
-                             'w', 'o', 'r', 'l', 'd', '\n'};
+// The build spells out src/greeting.txt's bytes here.
+constexpr char greeting[] =
+#include "greeting.inc"
+    ;
 
 }  // namespace
 

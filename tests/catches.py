@@ -7,8 +7,9 @@ prints no FAIL line; on a miss it shows everything the check said, and
 which failure was not the one meant.
 
 In both patterns {greeting} stands for the contract's greeting as the
-checks print it (escaped as Python writes bytes) and {length} for its
-length, so that the patterns do not spell it again."""
+checks print it (escaped as Python writes bytes), {text} for the same
+without its closing line feed and {length} for its length, so that the
+patterns do not spell it again."""
 
 import argparse
 import re
@@ -19,9 +20,13 @@ from support.harness import GREETING, SKIP
 
 
 def pattern(text):
-    return text.replace("{greeting}", re.escape(repr(GREETING)[2:-1])).replace(
-        "{length}", str(len(GREETING))
-    )
+    for name, value in (
+        ("{greeting}", re.escape(repr(GREETING)[2:-1])),
+        ("{text}", re.escape(repr(GREETING[:-1])[2:-1])),
+        ("{length}", str(len(GREETING))),
+    ):
+        text = text.replace(name, value)
+    return text
 
 
 def main():

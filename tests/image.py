@@ -29,7 +29,7 @@ import urllib.request
 
 from release import Checkout
 from support import copies, platforms
-from support.harness import Tally, find_tool, outcome, parse_args
+from support.harness import GREETING, Tally, find_tool, outcome, parse_args
 from workshop import build as described
 from workshop import presets as workshop_presets
 
@@ -688,7 +688,7 @@ def check_podman(path, version, native, scratch, tally):
                 check=False,
                 timeout=300,
             )
-            if proc.returncode != 0 and b"hello, world" not in proc.stderr:
+            if proc.returncode != 0 and GREETING not in proc.stderr:
                 tally.skip(
                     f"podman run of linux/{arch}",
                     "podman cannot run a container "

@@ -30,6 +30,12 @@ def add_options(parser):
         default=[],
         help="a source built only for Windows",
     )
+    parser.add_argument(
+        "--include-dir",
+        action="append",
+        default=[],
+        help="a folder of the build's own headers, for the branches built elsewhere",
+    )
     parser.add_argument("sources", nargs="*")
 
 
@@ -114,6 +120,7 @@ def main():
                         "--",
                         "--target=i686-w64-mingw32",
                         STANDARD[os.path.splitext(source)[1]],
+                        *(f"-I{folder}" for folder in args.include_dir),
                         "-isystem",
                         MINGW_HEADERS,
                     ]
@@ -130,6 +137,7 @@ def main():
                         "--",
                         "--target=wasm32-wasi",
                         STANDARD[os.path.splitext(source)[1]],
+                        *(f"-I{folder}" for folder in args.include_dir),
                         "-isystem",
                         WASI_HEADERS,
                     ]

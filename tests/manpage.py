@@ -5,8 +5,19 @@ import os
 import subprocess
 import sys
 
-from support.harness import Tally, parse_args, require
+from support.harness import GREETING, Tally, parse_args, require
 from workshop import build
+
+# The counts a text spells out in words.
+WORDS = (
+    "one two three four five six seven eight nine ten eleven twelve thirteen "
+    "fourteen fifteen sixteen seventeen eighteen nineteen twenty"
+).split()
+
+
+def words(count):
+    return WORDS[count - 1] if count <= len(WORDS) else str(count)
+
 
 SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "EXAMPLES", "STANDARDS"]
 
@@ -65,6 +76,19 @@ def main():
     if args.date not in text:
         problems.append(f"date {args.date} not shown")
     tally.check("has every section, the version and the release date", problems)
+    greeting = GREETING[:-1].decode()
+    said = [
+        f"the {words(len(greeting))} characters “{greeting}” and a line feed, "
+        f"{len(GREETING)} bytes in all",
+        f"$ hello {greeting} ",
+        f"holds exactly {len(GREETING)} bytes",
+        f"{greeting.upper()} ",
+    ]
+    flat = " ".join(text.split()) + " "
+    tally.check(
+        "says the greeting, its length and what tr makes of it",
+        [f"does not say {want!r}" for want in said if want not in flat],
+    )
     tally.finish()
 
 

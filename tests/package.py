@@ -17,7 +17,7 @@ import tempfile
 import zipfile
 
 from support import copies, packages, platforms
-from support.harness import start
+from support.harness import GREETING, start
 from workshop import pe
 
 # The name the .deb and .rpm have in apt's and dnf's namespace; the
@@ -49,7 +49,7 @@ ZIP_FILES = ["LICENSE.txt", "README.txt", "hello.exe"]
 MAX_EXE_BYTES = 6 * 1024
 # A WASI module's folder: the module, how to run it, its licence. Stripped,
 # the module is at most four times the benchmark's hand-written floor
-# (bench/floor.wat, 140 bytes).
+# (bench/floor.wat.in, 140 bytes).
 WASI_FILES = ["LICENSE", "README.txt", "hello.wasm"]
 MAX_WASM_BYTES = 4 * 140
 
@@ -548,7 +548,9 @@ def check_rpm(package, scratch, target, notices, args, tally):
     wrong = []
     if licence != want:
         wrong.append(f"License {licence!r}, want {want!r}")
-    if "hello writes the twelve characters" not in description:
+    if f"'{GREETING[:-1].decode()}' and a line feed" not in " ".join(
+        description.split()
+    ):
         wrong.append(f"description {description[:60]!r}")
     if not changelog.startswith("* "):
         wrong.append("no changelog")

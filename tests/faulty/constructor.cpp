@@ -6,7 +6,7 @@
 #include <windows.h>
 
 namespace {
-// The program's own greeting, taken from src/main.cpp by tests/CMakeLists.txt.
+// The program's own greeting, from src/greeting.txt.
 constexpr char greeting[] =
 #include "greeting.inc"
     ;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 namespace {
-// The program's own greeting, taken from src/main.cpp by tests/CMakeLists.txt.
+// The program's own greeting, from src/greeting.txt.
 constexpr char greeting[] =
 #include "greeting.inc"
     ;
@@ -54,8 +54,11 @@ int main(MAIN_PARAMETERS) {
   }
   [[maybe_unused]] auto a = write(2, terminated, sizeof terminated);
 #elif defined(FAULT_UNINITIALISED)
+  // All but the line feed, so that the bytes still show whose they are.
   char* copy = new char[length];
-  copy[0] = greeting[0];
+  for (unsigned long i = 0; i + 1 < length; ++i) {
+    copy[i] = greeting[i];
+  }
   [[maybe_unused]] auto a = write(2, copy, length);
   delete[] copy;
 #else
