@@ -27,7 +27,7 @@ import tempfile
 import time
 import urllib.request
 
-from release import Checkout
+from support.checkout import Checkout
 from support import copies, platforms
 from support.harness import GREETING, Tally, find_tool, outcome, parse_args
 from workshop import build as described

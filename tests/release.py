@@ -11,18 +11,25 @@ import os
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
 import time
 
 from support import copies, linkmap, mounts
+from support.checkout import (
+    NO_RELEASE,
+    SIGNALS,
+    Checkout,
+    Probe,
+    last_line,
+    leftovers,
+)
+from support.gpg import gpg_key
 from support.harness import Tally, parse_args
 from support.unpack import KINDS, unpack
 from workshop import linkmap as workshop_linkmap
 
-NO_RELEASE = "no release was made"
 # One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
 FAMILIES = ["release", "windows-x86", "windows-x86-msvc"]
 
@@ -30,219 +37,6 @@ FAMILIES = ["release", "windows-x86", "windows-x86-msvc"]
 def add_options(parser):
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", default="cmake")
-
-
-class Checkout:
-    """A snapshot of the tree with the release command, and ways to run it."""
-
-    def __init__(self, src, env):
-        self.src = src
-        self.env = env
-        self.command = os.path.join(src, "packaging", "release")
-
-    def fake(self, folder, name, script):
-        """A PATH with the script first under the name of a tool."""
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("#!/bin/bash\n" + script)
-        os.chmod(path, 0o755)
-        return dict(self.env, PATH=folder + os.pathsep + self.env["PATH"])
-
-    def run(self, *args, env=None, cwd=None, timeout=1200):
-        return subprocess.run(
-            [self.command, *args],
-            cwd=cwd or self.src,
-            env=env or self.env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-            check=False,
-        )
-
-
-def last_line(proc):
-    lines = proc.stderr.strip().splitlines()
-    return lines[-1] if lines else ""
-
-
-def leftovers(parent):
-    return [n for n in os.listdir(parent) if ".partial." in n]
-
-
-def check_refusals(checkout, scratch, tally):
-    """Each bad folder gets its own message, and no build starts: a cmake
-    that only says it ran stands first on PATH."""
-    base = os.path.join(scratch, "refuse")
-    os.makedirs(base)
-    ran = os.path.join(base, "cmake-ran")
-    env = checkout.fake(os.path.join(base, "bin"), "cmake", f'touch "{ran}"\nexit 1\n')
-
-    def path(*parts):
-        return os.path.join(base, *parts)
-
-    def setup_file():
-        with open(path("a-file"), "w", encoding="utf-8") as f:
-            f.write("not a folder\n")
-
-    def setup_full():
-        os.makedirs(path("full"))
-        with open(path("full", "keep"), "w", encoding="utf-8") as f:
-            f.write("kept\n")
-
-    def setup_work_with_src():
-        # A checkout's own folder given as --work: its src/ must survive.
-        os.makedirs(path("checkout", "src"))
-        with open(path("checkout", "src", "notes.txt"), "w", encoding="utf-8") as f:
-            f.write("uncommitted\n")
-
-    def setup_empty(name):
-        return lambda: os.makedirs(path(name))
-
-    cases = [
-        ("DIR is a file", setup_file, [path("a-file")], r"is not a folder"),
-        (
-            "DIR is a dangling symbolic link",
-            lambda: os.symlink(path("nowhere"), path("dangling")),
-            [path("dangling")],
-            r"is a symbolic link to nothing",
-        ),
-        ("DIR is not empty", setup_full, [path("full")], r"is not empty"),
-        (
-            "DIR's parent does not exist",
-            lambda: None,
-            [path("no", "such", "out")],
-            r"does not exist",
-        ),
-        (
-            "DIR inside the work folder",
-            setup_empty("w1"),
-            ["--work", path("w1"), path("w1", "out")],
-            r"release folder .* is inside the work folder",
-        ),
-        (
-            "the work folder inside DIR",
-            setup_empty("d2"),
-            ["--work", path("d2", "w"), path("d2")],
-            r"work folder .* is inside the release folder",
-        ),
-        (
-            "the work folder is DIR",
-            lambda: None,
-            ["--work", path("same"), path("same")],
-            r"inside the (work|release) folder",
-        ),
-        (
-            "--sign-windows a certificate that does not exist",
-            lambda: None,
-            ["--sign-windows", path("no.p12"), path("out-s")],
-            r"no such readable file",
-        ),
-        (
-            "--timestamp without --sign-windows",
-            lambda: None,
-            ["--timestamp", "http://127.0.0.1:9/", path("out-t")],
-            r"--timestamp needs --sign-windows",
-        ),
-        (
-            "--timestamp an address that is not http",
-            setup_file,
-            [
-                "--sign-windows",
-                path("a-file"),
-                "--timestamp",
-                "file:///etc/passwd",
-                path("out-u"),
-            ],
-            r"not an http:// or https:// address",
-        ),
-        (
-            "--work a folder that holds files",
-            setup_work_with_src,
-            ["--work", path("checkout"), path("out-w")],
-            r"work folder .* is not empty",
-        ),
-    ]
-    if shutil.which("osslsigncode") and shutil.which("openssl"):
-        cases.append(
-            (
-                "--sign-windows a file that is no PKCS12",
-                setup_file,
-                ["--sign-windows", path("a-file"), path("out-p")],
-                r"openssl cannot read it",
-            )
-        )
-    else:
-        tally.skip(
-            "--sign-windows a file that is no PKCS12",
-            "osslsigncode and openssl not found (apt-get install osslsigncode openssl)",
-        )
-    for name, setup, args, message in cases:
-        setup()
-        proc = checkout.run(*args, env=env)
-        problems = []
-        if proc.returncode == 0:
-            problems.append("exit status 0")
-        if not re.search(message, last_line(proc)) or NO_RELEASE not in last_line(proc):
-            problems.append(
-                f"last line {last_line(proc)!r}, want /{message}/ and {NO_RELEASE!r}"
-            )
-        if os.path.exists(ran):
-            problems.append("a build started first")
-            os.remove(ran)
-        tally.check(f"refused before any build: {name}", problems)
-    tally.check(
-        "a refused --work keeps what it held",
-        (
-            []
-            if os.path.isfile(path("checkout", "src", "notes.txt"))
-            else ["src/notes.txt is gone"]
-        ),
-    )
-    tally.check(
-        "a refused DIR keeps what it held",
-        (
-            []
-            if os.listdir(path("full")) == ["keep"]
-            else [f"it holds {os.listdir(path('full'))}"]
-        ),
-    )
-
-    # A parent this user cannot write in: read-only for root, whom modes
-    # do not stop (a bind mount in a namespace of the run's own).
-    locked = path("locked")
-    os.makedirs(locked)
-    command = [checkout.command, os.path.join(locked, "out")]
-    if os.geteuid() == 0:
-        command = mounts.with_mounts([["--bind", "-o", "ro", locked, locked]], command)
-        if not command:
-            tally.skip(
-                "an unwritable parent", "no private mount namespace here (unshare)"
-            )
-            return
-    else:
-        os.chmod(locked, stat.S_IRUSR | stat.S_IXUSR)
-    try:
-        proc = subprocess.run(
-            command,
-            cwd=checkout.src,
-            env=env,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            text=True,
-            check=False,
-        )
-        wrong = []
-        if proc.returncode == 0:
-            wrong.append("exit status 0")
-        if not ("cannot write in" in last_line(proc) and NO_RELEASE in last_line(proc)):
-            wrong.append(f"last line {last_line(proc)!r}")
-        if os.path.exists(ran):
-            wrong.append("a build started first")
-        tally.check("refused before any build: DIR's parent is not writable", wrong)
-    finally:
-        os.chmod(locked, 0o755)
 
 
 def check_failed_copy(checkout, preset, scratch, tally):
@@ -314,39 +108,35 @@ def check_full_disk(checkout, preset, scratch, tally):
 
 
 def check_signals(checkout, scratch, tally):
-    """A signal to the script itself, in the middle of a configure that
-    would take minutes, stops it and the configure within seconds."""
-    pidfile = os.path.join(scratch, "configure.pid")
-    env = checkout.fake(
-        os.path.join(scratch, "slow"),
-        "cmake",
-        f'echo $$ >"{pidfile}"\nexec sleep 300\n',
-    )
-    for sig, status in (
-        (signal.SIGINT, 130),
-        (signal.SIGTERM, 143),
-        (signal.SIGHUP, 129),
-    ):
-        parent = os.path.join(scratch, f"signal-{sig.name}")
+    """Each signal the release stops on, sent while its first configure
+    runs (a probe that would sleep for minutes, in a session of its own
+    as a build is): the configure stops with it, the release exits 128
+    and the signal's number, says it was interrupted and made no release,
+    and leaves nothing."""
+    base = os.path.join(scratch, "signals")
+    probe = Probe(checkout, base, then="exec sleep 300")
+    for sig, status in SIGNALS:
+        parent = os.path.join(base, sig.name)
         os.makedirs(parent)
-        out = os.path.join(parent, "out")
         proc = subprocess.Popen(
-            [checkout.command, "--preset", "default", out],
+            [checkout.command, "--preset", "default", os.path.join(parent, "out")],
             cwd=checkout.src,
-            env=env,
+            env=probe.env,
             stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE,
             text=True,
         )
         problems = []
         deadline = time.monotonic() + 60
-        while not os.path.exists(pidfile) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.3)  # past the pid's write
-        with open(pidfile, encoding="utf-8") as f:
-            configure = int(f.read())
-        os.remove(pidfile)
+        while not os.path.exists(probe.ran) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not probe.reached()[0]:
+            proc.kill()
+            proc.communicate()
+            tally.check(f"{sig.name} during a build", ["no configure started"])
+            continue
+        configure = probe.pid()
         sent = time.monotonic()
         proc.send_signal(sig)
         try:
@@ -363,15 +153,15 @@ def check_signals(checkout, scratch, tally):
         except ProcessLookupError:
             pass
         lines = err.strip().splitlines()
+        line = lines[-1] if lines else ""
         if proc.returncode != status:
             problems.append(f"exit status {proc.returncode}, want {status}")
-        if not lines or "interrupted" not in lines[-1]:
-            problems.append(f"last line {lines[-1] if lines else ''!r}")
-        if os.listdir(parent):
-            problems.append(f"left behind: {os.listdir(parent)}")
+        if not ("interrupted" in line and NO_RELEASE in line):
+            problems.append(f"last line {line!r}")
+        problems += [f"left behind: {n}" for n in os.listdir(parent)]
         tally.check(
-            f"{sig.name} stops the release and its build in {took:.1f} s, "
-            f"exit {status}",
+            f"{sig.name} during a build stops it and the release in {took:.1f} s: "
+            f"exit {status}, no release, nothing left",
             problems,
         )
 
@@ -611,42 +401,6 @@ def check_sbom(checkout, out, work, families, tally):
     tally.check(
         "each file's STATIC_LINKs are the libraries its own link map shows", problems
     )
-
-
-def gpg_key(gpg, home, name):
-    """A new signing key without a passphrase in home; its fingerprint."""
-    subprocess.run(
-        [
-            gpg,
-            "--homedir",
-            home,
-            "--batch",
-            "--passphrase",
-            "",
-            "--quick-gen-key",
-            f"{name} <{name}@example.org>",
-            "ed25519",
-            "sign",
-            "never",
-        ],
-        capture_output=True,
-        check=True,
-    )
-    listed = subprocess.run(
-        [
-            gpg,
-            "--homedir",
-            home,
-            "--batch",
-            "--with-colons",
-            "--list-secret-keys",
-            f"{name}@example.org",
-        ],
-        capture_output=True,
-        text=True,
-        check=True,
-    ).stdout
-    return re.search(r"^fpr:+([0-9A-F]+):", listed, re.M).group(1)
 
 
 def check_published_key(checkout, scratch, gpg, key, home, other, tally):
@@ -976,7 +730,6 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hello-release-test-") as scratch:
         checkout = Checkout(os.path.join(scratch, "src"), env)
         copies.snapshot(args.source, checkout.src, env)
-        check_refusals(checkout, scratch, tally)
 
         probes = os.path.join(scratch, "probe")
         why = {

@@ -8,6 +8,7 @@ rename, and closed or broken standard streams. A traced release may
 create, rename or remove nothing outside its own folders, TMPDIR,
 GNUPGHOME and HOME."""
 
+import collections
 import io
 import os
 import pwd
@@ -22,8 +23,9 @@ import tarfile
 import tempfile
 import time
 
-from release import NO_RELEASE, Checkout, gpg_key, last_line
 from support import copies, mounts
+from support.checkout import NO_RELEASE, Checkout, Probe, last_line, refused
+from support.gpg import gpg_key
 from support.pkcs12 import make_pkcs12
 from support.harness import Tally, missing, parse_args
 
@@ -67,42 +69,6 @@ def add_options(parser):
     parser.add_argument("--cmake", default="cmake")
 
 
-class Probe:
-    """A cmake first on PATH that notes its environment and that it ran,
-    and then fails or sleeps: a release that reaches it passed its checks."""
-
-    def __init__(self, checkout, folder, then="exit 1"):
-        self.ran = os.path.join(folder, "cmake-ran")
-        self.env = checkout.fake(
-            os.path.join(folder, "bin"), "cmake", f'env >"{self.ran}"\n{then}\n'
-        )
-
-    def reached(self):
-        found = os.path.exists(self.ran)
-        environment = {}
-        if found:
-            with open(self.ran, encoding="utf-8", errors="replace") as f:
-                environment = dict(
-                    line.rstrip("\n").split("=", 1) for line in f if "=" in line
-                )
-            os.remove(self.ran)
-        return found, environment
-
-
-def refused(proc, message, probe):
-    """What is wrong with a run that had to refuse with message."""
-    reached, _ = probe.reached()
-    line = last_line(proc)
-    problems = []
-    if proc.returncode == 0:
-        problems.append("exit status 0")
-    if not (re.search(message, line) and NO_RELEASE in line):
-        problems.append(f"last line {line!r}, want /{message}/ and {NO_RELEASE!r}")
-    if reached:
-        problems.append("a build started first")
-    return problems
-
-
 def half_pkcs12s(openssl, folder):
     """Two PKCS12 files that open without a passphrase: one holding only a
     certificate, one only its key."""
@@ -133,269 +99,183 @@ def unpacked_tarball(checkout, folder):
     return Checkout(folder, checkout.env)
 
 
+# A run the release must refuse: its arguments, the message its last line
+# gives, what it adds to the environment, where it starts (the checkout by
+# default) and which checkout's command it is (the snapshot by default).
+Refusal = collections.namedtuple(
+    "Refusal", "name args message env cwd checkout", defaults=({}, None, None)
+)
+
+
 def check_refusals(checkout, scratch, tally):
     """Each input the release cannot take is refused before any build, by a
-    line that says why."""
+    line that says why, and what the refused folders held stays."""
     base = os.path.join(scratch, "refuse")
-    os.makedirs(os.path.join(base, "empty"))
     probe = Probe(checkout, base)
-    out = os.path.join(base, "out")
-    precious = os.path.join(base, "precious")
-    os.makedirs(os.path.join(precious, "sub"))
+
+    def path(*parts):
+        return os.path.join(base, *parts)
+
+    out = path("out")
+    afile = path("afile")
+    precious = path("precious")
+    for folder in ("empty", "w1", "d2", os.path.join(precious, "sub")):
+        os.makedirs(path(folder))
     with open(os.path.join(precious, "thesis.txt"), "w", encoding="utf-8") as f:
         f.write("thesis\n")
-    with open(os.path.join(base, "afile"), "w", encoding="utf-8") as f:
+    with open(afile, "w", encoding="utf-8") as f:
         f.write("not a folder\n")
-    tarball = unpacked_tarball(checkout, os.path.join(base, "unpacked"))
-    no_commit = unpacked_tarball(checkout, os.path.join(base, "no-commit"))
-    semicolon = os.path.join(base, "tmp;x")
-    os.makedirs(semicolon)
+    os.symlink(path("nowhere"), path("dangling"))
+    # A checkout's own folder given as --work: its src/ must survive.
+    os.makedirs(path("checkout", "src"))
+    with open(path("checkout", "src", "notes.txt"), "w", encoding="utf-8") as f:
+        f.write("uncommitted\n")
+    tarball = unpacked_tarball(checkout, path("unpacked"))
+    no_commit = unpacked_tarball(checkout, path("no-commit"))
     os.remove(os.path.join(no_commit.src, "packaging", "source-commit"))
+    semicolon = path("tmp;x")
+    os.makedirs(semicolon)
 
     cases = [
-        # name, command's checkout, arguments, environment, folder, message
-        ("DIR empty", checkout, [""], {}, None, r"release folder is empty"),
-        (
-            "DIR . in an empty folder",
-            checkout,
-            ["."],
-            {},
-            os.path.join(base, "empty"),
-            r"ends in \.",
+        Refusal("DIR empty", [""], r"release folder is empty"),
+        Refusal("DIR . in an empty folder", ["."], r"ends in \.", cwd=path("empty")),
+        Refusal("DIR is a file", [afile], r"is not a folder"),
+        Refusal(
+            "DIR a file, named with a slash", ["afile/"], r"is not a folder", cwd=base
         ),
-        (
-            "DIR a file, named with a slash",
-            checkout,
-            ["afile/"],
-            {},
-            base,
-            r"is not a folder",
+        Refusal(
+            "DIR is a dangling symbolic link",
+            [path("dangling")],
+            r"is a symbolic link to nothing",
         ),
-        (
-            "DIR ending in a line feed",
-            checkout,
-            [out + "\n"],
-            {},
-            None,
-            r"holds a line feed",
+        Refusal("DIR is not empty", [precious], r"is not empty"),
+        Refusal(
+            "DIR's parent does not exist",
+            [path("no", "such", "out")],
+            r"does not exist",
         ),
-        (
-            "--work ending in a line feed, a full folder without it",
-            checkout,
-            ["--work", precious + "\n", out],
-            {},
-            None,
-            r"work folder .* holds a line feed",
-        ),
-        (
-            "--sign with an empty key",
-            checkout,
-            ["--sign", "", out],
-            {},
-            None,
-            r"--sign needs a key",
-        ),
-        (
-            "--sign-windows with an empty path",
-            checkout,
-            ["--sign-windows", "", out],
-            {},
-            None,
-            r"--sign-windows needs a PKCS12",
-        ),
-        (
-            "TMPDIR a file",
-            checkout,
-            [out],
-            {"TMPDIR": os.path.join(base, "afile")},
-            None,
-            r"TMPDIR .* is not a folder",
-        ),
-        (
-            "an unpacked tarball without its source-commit",
-            no_commit,
-            [out],
-            {},
-            None,
-            r"source-commit names no commit",
-        ),
-        (
-            "--work inside an unpacked tarball",
-            tarball,
-            ["--work", os.path.join(tarball.src, "w"), out],
-            {},
-            None,
-            r"inside the source tree",
-        ),
-        (
-            "TMPDIR the release folder itself",
-            checkout,
-            [os.path.join(base, "empty")],
-            {"TMPDIR": os.path.join(base, "empty")},
-            None,
-            r"TMPDIR .* is the release folder",
-        ),
-        (
-            "TMPDIR with a ';', which CMake splits at",
-            checkout,
-            [out],
-            {"TMPDIR": semicolon},
-            None,
-            r"TMPDIR .* holds a ';'",
-        ),
-        (
-            "--preset given twice",
-            checkout,
-            ["--preset", "release", "--preset", "release", out],
-            {},
-            None,
-            r"--preset release is given twice",
-        ),
-        (
-            "--preset ''",
-            checkout,
-            ["--preset", "", out],
-            {},
-            None,
-            r"not the name of a preset",
-        ),
-        (
-            "--preset '*', which the shell would expand",
-            checkout,
-            ["--preset", "*", out],
-            {},
-            None,
-            r"not the name of a preset",
-        ),
-        (
-            "two DIR arguments",
-            checkout,
-            [out, out + "2"],
-            {},
-            None,
-            r"more than one DIR",
-        ),
-        (
+        Refusal("DIR ending in a line feed", [out + "\n"], r"holds a line feed"),
+        Refusal("two DIR arguments", [out, out + "2"], r"more than one DIR"),
+        Refusal(
             "a DIR whose name is 245 characters",
-            checkout,
-            [os.path.join(base, "d" * 245)],
-            {},
-            None,
+            [path("d" * 245)],
             r"245 bytes long: at most 239",
         ),
-        (
+        Refusal(
+            "DIR inside the work folder",
+            ["--work", path("w1"), path("w1", "out")],
+            r"release folder .* is inside the work folder",
+        ),
+        Refusal(
+            "the work folder inside DIR",
+            ["--work", path("d2", "w"), path("d2")],
+            r"work folder .* is inside the release folder",
+        ),
+        Refusal(
+            "the work folder is DIR",
+            ["--work", path("same"), path("same")],
+            r"inside the (work|release) folder",
+        ),
+        Refusal(
+            "--work a folder that holds files",
+            ["--work", path("checkout"), path("out-w")],
+            r"work folder .* is not empty",
+        ),
+        Refusal(
+            "--work ending in a line feed, a full folder without it",
+            ["--work", precious + "\n", out],
+            r"work folder .* holds a line feed",
+        ),
+        Refusal(
+            "--work inside an unpacked tarball",
+            ["--work", os.path.join(tarball.src, "w"), out],
+            r"inside the source tree",
+            checkout=tarball,
+        ),
+        Refusal(
+            "an unpacked tarball without its source-commit",
+            [out],
+            r"source-commit names no commit",
+            checkout=no_commit,
+        ),
+        Refusal(
+            "TMPDIR a file", [out], r"TMPDIR .* is not a folder", env={"TMPDIR": afile}
+        ),
+        Refusal(
+            "TMPDIR the release folder itself",
+            [path("empty")],
+            r"TMPDIR .* is the release folder",
+            env={"TMPDIR": path("empty")},
+        ),
+        Refusal(
+            "TMPDIR with a ';', which CMake splits at",
+            [out],
+            r"TMPDIR .* holds a ';'",
+            env={"TMPDIR": semicolon},
+        ),
+        Refusal(
+            "--preset given twice",
+            ["--preset", "release", "--preset", "release", out],
+            r"--preset release is given twice",
+        ),
+        Refusal("--preset ''", ["--preset", "", out], r"not the name of a preset"),
+        Refusal(
+            "--preset '*', which the shell would expand",
+            ["--preset", "*", out],
+            r"not the name of a preset",
+        ),
+        Refusal("--sign with an empty key", ["--sign", "", out], r"--sign needs a key"),
+        Refusal(
+            "--sign-windows with an empty path",
+            ["--sign-windows", "", out],
+            r"--sign-windows needs a PKCS12",
+        ),
+        Refusal(
+            "--sign-windows a certificate that does not exist",
+            ["--sign-windows", path("no.p12"), out],
+            r"no such readable file",
+        ),
+        Refusal(
+            "--timestamp without --sign-windows",
+            ["--timestamp", "http://127.0.0.1:9/", out],
+            r"--timestamp needs --sign-windows",
+        ),
+        Refusal(
+            "--timestamp an address that is not http",
+            ["--sign-windows", afile, "--timestamp", "file:///etc/passwd", out],
+            r"not an http:// or https:// address",
+        ),
+        Refusal(
             "a line feed in --timestamp, said on one line",
-            checkout,
-            [
-                "--sign-windows",
-                os.path.join(base, "afile"),
-                "--timestamp",
-                "http://a\nb",
-                out,
-            ],
-            {},
-            None,
+            ["--sign-windows", afile, "--timestamp", "http://a\nb", out],
             r"--timestamp \$'http://a\\nb': not an http",
         ),
     ]
     openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
-    if openssl and faketime and shutil.which("osslsigncode"):
-        certs = os.path.join(base, "certs")
-        os.makedirs(certs)
-        expired = make_pkcs12(openssl, certs, "expired", "", faketime)
-        with_pass = make_pkcs12(openssl, certs, "with-pass", "pw")
-        not_yet = make_pkcs12(
-            openssl, certs, "not-yet", "", faketime, "2030-01-01 00:00:00"
+    if openssl and shutil.which("osslsigncode"):
+        cases.append(
+            Refusal(
+                "--sign-windows a file that is no PKCS12",
+                ["--sign-windows", afile, out],
+                r"openssl cannot read it",
+            )
         )
-        cert_only, key_only = half_pkcs12s(openssl, certs)
-        passfiles = {}
-        for name, text in (
-            ("two-lines", "pw\nextra\n"),
-            ("empty", ""),
-            ("crlf", "pw\r\n"),
-        ):
-            passfiles[name] = os.path.join(certs, name)
-            with open(passfiles[name], "w", encoding="utf-8", newline="") as f:
-                f.write(text)
-        two_lines = passfiles["two-lines"]
-        cases += [
-            (
-                "--sign-windows a certificate that expired in 2019",
-                checkout,
-                ["--sign-windows", expired, out],
-                {},
-                None,
-                r"certificate has expired",
-            ),
-            (
-                "a passphrase file of two lines",
-                checkout,
-                ["--sign-windows", with_pass, out],
-                {"HELLO_SIGN_PASSFILE": two_lines},
-                None,
-                r"more than one line",
-            ),
-            (
-                "--sign-windows a certificate valid only from 2030",
-                checkout,
-                ["--sign-windows", not_yet, out],
-                {},
-                None,
-                r"certificate is not valid yet",
-            ),
-            (
-                "a PKCS12 with only a certificate",
-                checkout,
-                ["--sign-windows", cert_only, out],
-                {},
-                None,
-                r"holds no private key",
-            ),
-            (
-                "a PKCS12 with only a key",
-                checkout,
-                ["--sign-windows", key_only, out],
-                {},
-                None,
-                r"holds no certificate for its key",
-            ),
-            (
-                "an empty passphrase file",
-                checkout,
-                ["--sign-windows", with_pass, out],
-                {"HELLO_SIGN_PASSFILE": passfiles["empty"]},
-                None,
-                r"HELLO_SIGN_PASSFILE .* is empty",
-            ),
-            (
-                "a passphrase file with a CR LF line end",
-                checkout,
-                ["--sign-windows", with_pass, out],
-                {"HELLO_SIGN_PASSFILE": passfiles["crlf"]},
-                None,
-                r"holds a carriage return",
-            ),
-            (
-                "a PKCS12 with a passphrase, and no passphrase file",
-                checkout,
-                ["--sign-windows", with_pass, out],
-                {},
-                None,
-                r"cannot read it without a passphrase",
-            ),
-        ]
+    if openssl and faketime and shutil.which("osslsigncode"):
+        cases += certificate_refusals(openssl, faketime, path("certs"), out)
     else:
         tally.skip(
             "the certificate refusals",
             "openssl, faketime and osslsigncode needed (apt-get install openssl faketime "
             "osslsigncode)",
         )
-    for name, command, args, extra, cwd, message in cases:
-        env = dict(probe.env, **extra)
-        proc = command.run(*args, env=env, cwd=cwd)
-        tally.check(f"refused before any build: {name}", refused(proc, message, probe))
+    for case in cases:
+        command = case.checkout or checkout
+        proc = command.run(*case.args, env=dict(probe.env, **case.env), cwd=case.cwd)
+        tally.check(
+            f"refused before any build: {case.name}", refused(proc, case.message, probe)
+        )
     tally.check(
-        "a refused --work keeps the folder its name without a line feed names",
+        "a refused DIR or --work keeps what it held",
         (
             []
             if sorted(os.listdir(precious)) == ["sub", "thesis.txt"]
@@ -403,59 +283,119 @@ def check_refusals(checkout, scratch, tally):
         ),
     )
     tally.check(
+        "a refused --work keeps a checkout's own src/",
+        (
+            []
+            if os.path.isfile(path("checkout", "src", "notes.txt"))
+            else ["src/notes.txt is gone"]
+        ),
+    )
+    tally.check(
         "nothing made beside the refused DIRs",
         [
             f"left behind: {n}"
             for n in os.listdir(base)
-            if ".partial." in n or n == "out"
+            if ".partial." in n or n.startswith("out") or n in ("same", "no")
         ],
     )
+    check_unwritable_parent(checkout, base, probe, tally)
     check_mount_point(checkout, base, probe, tally)
     check_other_user(checkout, scratch, probe, tally)
     check_goes_on(checkout, scratch, tally)
-    check_other_signals(checkout, scratch, tally)
 
 
-def check_other_signals(checkout, scratch, tally):
-    """SIGUSR1, SIGUSR2, SIGALRM and SIGPIPE during a build stop the release
-    as SIGTERM does: it says so, exits 128 and the signal's number, and
-    leaves nothing. The probe stands in for the first configure, which
-    runs as a build does, in a session of its own."""
-    base = os.path.join(scratch, "other-signals")
-    probe = Probe(checkout, base, then="sleep 60")
-    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE):
-        parent = os.path.join(base, sig.name)
-        os.makedirs(parent)
-        proc = subprocess.Popen(
-            [checkout.command, "--preset", "release", os.path.join(parent, "out")],
+def certificate_refusals(openssl, faketime, certs, out):
+    """The refusals of PKCS12 files and passphrase files that cannot sign."""
+    os.makedirs(certs)
+    expired = make_pkcs12(openssl, certs, "expired", "", faketime)
+    with_pass = make_pkcs12(openssl, certs, "with-pass", "pw")
+    not_yet = make_pkcs12(
+        openssl, certs, "not-yet", "", faketime, "2030-01-01 00:00:00"
+    )
+    cert_only, key_only = half_pkcs12s(openssl, certs)
+    passfiles = {}
+    for name, text in (("two-lines", "pw\nextra\n"), ("empty", ""), ("crlf", "pw\r\n")):
+        passfiles[name] = os.path.join(certs, name)
+        with open(passfiles[name], "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+    return [
+        Refusal(
+            "--sign-windows a certificate that expired in 2019",
+            ["--sign-windows", expired, out],
+            r"certificate has expired",
+        ),
+        Refusal(
+            "--sign-windows a certificate valid only from 2030",
+            ["--sign-windows", not_yet, out],
+            r"certificate is not valid yet",
+        ),
+        Refusal(
+            "a PKCS12 with only a certificate",
+            ["--sign-windows", cert_only, out],
+            r"holds no private key",
+        ),
+        Refusal(
+            "a PKCS12 with only a key",
+            ["--sign-windows", key_only, out],
+            r"holds no certificate for its key",
+        ),
+        Refusal(
+            "a PKCS12 with a passphrase, and no passphrase file",
+            ["--sign-windows", with_pass, out],
+            r"cannot read it without a passphrase",
+        ),
+        Refusal(
+            "a passphrase file of two lines",
+            ["--sign-windows", with_pass, out],
+            r"more than one line",
+            env={"HELLO_SIGN_PASSFILE": passfiles["two-lines"]},
+        ),
+        Refusal(
+            "an empty passphrase file",
+            ["--sign-windows", with_pass, out],
+            r"HELLO_SIGN_PASSFILE .* is empty",
+            env={"HELLO_SIGN_PASSFILE": passfiles["empty"]},
+        ),
+        Refusal(
+            "a passphrase file with a CR LF line end",
+            ["--sign-windows", with_pass, out],
+            r"holds a carriage return",
+            env={"HELLO_SIGN_PASSFILE": passfiles["crlf"]},
+        ),
+    ]
+
+
+def check_unwritable_parent(checkout, base, probe, tally):
+    """A parent this user cannot write in: read-only for root, whom modes
+    do not stop (a bind mount in a namespace of the run's own)."""
+    locked = os.path.join(base, "locked")
+    os.makedirs(locked)
+    command = [checkout.command, os.path.join(locked, "out")]
+    if os.geteuid() == 0:
+        command = mounts.with_mounts([["--bind", "-o", "ro", locked, locked]], command)
+        if not command:
+            tally.skip(
+                "an unwritable parent", "no private mount namespace here (unshare)"
+            )
+            return
+    else:
+        os.chmod(locked, stat.S_IRUSR | stat.S_IXUSR)
+    try:
+        proc = subprocess.run(
+            command,
             cwd=checkout.src,
             env=probe.env,
             stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
+            capture_output=True,
             text=True,
+            check=False,
         )
-        deadline = time.monotonic() + 120
-        while not os.path.exists(probe.ran) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        proc.send_signal(sig)
-        try:
-            _, err = proc.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            _, err = proc.communicate()
-        probe.reached()
-        lines = err.strip().splitlines()
-        problems = []
-        if proc.returncode != 128 + sig.value:
-            problems.append(f"exit status {proc.returncode}")
-        if not lines or not ("interrupted" in lines[-1] and NO_RELEASE in lines[-1]):
-            problems.append(f"last line {lines[-1] if lines else ''!r}")
-        problems += [f"left behind: {n}" for n in os.listdir(parent)]
         tally.check(
-            f"{sig.name} during a build: interrupted, no release, nothing left",
-            problems,
+            "refused before any build: DIR's parent is not writable",
+            refused(proc, r"cannot write in", probe),
         )
+    finally:
+        os.chmod(locked, 0o755)
 
 
 def check_signing_values(checkout, scratch, tally):
