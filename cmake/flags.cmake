@@ -20,11 +20,12 @@
 # code that is reached, no path of the building machine. Every compiler
 # that takes GCC's options takes the first line; the rest the ELF branch
 # asks of its toolchain.
-set(gnu_compile_options -Wall -Wextra -Wpedantic
-  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti> $<$<BOOL:${hello_werror}>:-Werror>)
+set(gnu_compile_options
+    -Wall -Wextra -Wpedantic $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+    $<$<BOOL:${hello_werror}>:-Werror>)
 set(gnu_sections -ffunction-sections -fdata-sections)
 set(gnu_prefix_maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 
 add_library(hello_flags INTERFACE)
 target_compile_features(hello_flags INTERFACE cxx_std_17)
@@ -64,9 +65,10 @@ if(MSVC)
   # runtime library in the objects, and the program links KERNEL32 alone,
   # not CMake's usual list of SDK libraries. /Gy /Gw let the linker drop
   # what is never reached, as -ffunction-sections does for GCC.
-  target_compile_options(hello_flags INTERFACE /W4 /permissive- /GS- /Zl /Gy /Gw
-    $<$<COMPILE_LANGUAGE:CXX>:/GR- /EHs-c->
-    $<$<BOOL:${hello_werror}>:/WX>)
+  target_compile_options(
+    hello_flags
+    INTERFACE /W4 /permissive- /GS- /Zl /Gy /Gw $<$<COMPILE_LANGUAGE:CXX>:/GR- /EHs-c->
+              $<$<BOOL:${hello_werror}>:/WX>)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "")
   # cl.exe warns (D9025) when a flag overrides CMake's defaults (/EHsc,
   # /GR): those are dropped rather than overridden, and so are the run-time
@@ -81,8 +83,8 @@ if(MSVC)
   # DEP and ASLR (high-entropy on 64-bit) are asked for, not assumed, and
   # SafeSEH on 32-bit. No manifest, like the MinGW program: the program
   # asks for nothing one could grant.
-  target_link_options(hello_flags INTERFACE /NXCOMPAT /DYNAMICBASE /OPT:REF /OPT:ICF /MANIFEST:NO
-    $<IF:$<BOOL:${hello_64bit}>,/HIGHENTROPYVA,/SAFESEH>)
+  target_link_options(hello_flags INTERFACE /NXCOMPAT /DYNAMICBASE /OPT:REF /OPT:ICF
+                      /MANIFEST:NO $<IF:$<BOOL:${hello_64bit}>,/HIGHENTROPYVA,/SAFESEH>)
   # Where the linker would write the time: lld-link writes 0, link.exe a
   # hash of the image.
   if(CMAKE_LINKER MATCHES "lld-link")
@@ -96,11 +98,10 @@ elseif(MINGW)
   # no asking. DEP and ASLR (high-entropy on 64-bit) are asked for, not
   # assumed.
   target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
-    ${gnu_prefix_maps})
+                                               ${gnu_prefix_maps})
   set(HELLO_LINKER_MAP ON)
-  target_link_options(hello_flags INTERFACE -Wl,--gc-sections
-    -Wl,--nxcompat -Wl,--dynamicbase
-    $<$<BOOL:${hello_64bit}>:-Wl,--high-entropy-va>)
+  target_link_options(hello_flags INTERFACE -Wl,--gc-sections -Wl,--nxcompat
+                      -Wl,--dynamicbase $<$<BOOL:${hello_64bit}>:-Wl,--high-entropy-va>)
   set(hello_no_timestamp -Wl,--no-insert-timestamp)
   if(NOT hello_64bit)
     # 32-bit Windows unwinds by its own handler chain, never by tables.
@@ -114,7 +115,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # PIE, RELRO and a non-executable stack have nothing to ask for. Every
   # module is static. wasm-ld keeps what is reached and writes the map.
   target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
-    ${gnu_prefix_maps})
+                                               ${gnu_prefix_maps})
   target_link_options(hello_flags INTERFACE -Wl,--gc-sections)
   set(HELLO_LINKER_MAP ON)
   if(HELLO_HARDEN)
@@ -131,7 +132,7 @@ else()
   hello_flag(COMPILE ${gnu_prefix_maps} PROBE -ffile-prefix-map=/a=/b)
   hello_flag(LINK -Wl,--gc-sections)
   if(NOT HELLO_CAN_LINK_STATIC)
-    list(APPEND hello_left_out -static)  # so HELLO_STATIC is off
+    list(APPEND hello_left_out -static) # so HELLO_STATIC is off
   endif()
   # The link map names what the linker took, for the packages' notices.
   check_linker_flag(CXX -Wl,-Map=${PROJECT_BINARY_DIR}/probe.map HELLO_LINKER_MAP)
@@ -162,7 +163,7 @@ else()
     # or distribution's flags (the last one given counts) is kept.
     string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
     string(REGEX MATCHALL "-[DU] ?_FORTIFY_SOURCE(=[0-9]*)?" given
-      "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
+                 "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}}")
     set(hello_fortify 0)
     foreach(flag IN LISTS given)
       if(flag MATCHES "^-U")
@@ -175,7 +176,8 @@ else()
     endforeach()
     if(hello_fortify LESS 2)
       set(hello_fortify 2)
-      target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+      target_compile_options(hello_flags INTERFACE -U_FORTIFY_SOURCE
+                                                   -D_FORTIFY_SOURCE=2)
     endif()
     # The target's own: its toolchain file names them. A native build
     # takes the first control-flow protection its compiler knows.
@@ -198,8 +200,9 @@ else()
     hello_flag(LINK -Wl,-z,noexecstack)
   endif()
   if(HELLO_SANITIZE)
-    target_compile_options(hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE}
-      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(
+      hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE} -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
     target_link_options(hello_flags INTERFACE -fsanitize=${HELLO_SANITIZE})
   endif()
 endif()
@@ -207,7 +210,9 @@ endif()
 if(hello_left_out)
   list(JOIN hello_left_out " " left_out)
   if(HELLO_DEVELOPER)
-    message(FATAL_ERROR "This toolchain rejects ${left_out}, which a preset's build needs")
+    message(
+      FATAL_ERROR "This toolchain rejects ${left_out}, which a preset's build needs")
   endif()
-  message(NOTICE "This toolchain rejects ${left_out}: the program is built without them")
+  message(NOTICE
+          "This toolchain rejects ${left_out}: the program is built without them")
 endif()

@@ -36,12 +36,12 @@ foreach(byte IN LISTS text_bytes)
 endforeach()
 if(NOT printable OR NOT text_bytes OR NOT last EQUAL 10)
   message(FATAL_ERROR "src/greeting.txt must be one line of printable ASCII, "
-    "ending in a single line feed")
+                      "ending in a single line feed")
 endif()
 string(ASCII ${text_bytes} hello_greeting_text)
 list(LENGTH text_bytes hello_greeting_count)
-set(words one two three four five six seven eight nine ten eleven twelve
-  thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty)
+set(words one two three four five six seven eight nine ten eleven twelve thirteen
+          fourteen fifteen sixteen seventeen eighteen nineteen twenty)
 list(LENGTH words known)
 if(hello_greeting_count LESS_EQUAL known)
   math(EXPR at "${hello_greeting_count} - 1")
@@ -86,12 +86,14 @@ function(hello_greeting_include file form)
   if(form STREQUAL "C")
     file(WRITE ${file} "{${out}}\n")
   elseif(form STREQUAL "ASM")
-    file(WRITE ${file}
-      "        .byte   ${out}\n        .set    greeting_length, ${hello_greeting_length}\n")
+    file(
+      WRITE ${file}
+      "        .byte   ${out}\n        .set    greeting_length, ${hello_greeting_length}\n"
+    )
   elseif(form STREQUAL "SH")
     file(WRITE ${file} "#!/bin/sh\nprintf '${out}' >&2\n")
-    file(CHMOD ${file} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-      GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD ${file} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
 endfunction()
 

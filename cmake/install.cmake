@@ -25,7 +25,8 @@ string(REGEX REPLACE "<!-- packaged: ([^>]*) -->" "\\1" readme "${readme}")
 string(REGEX REPLACE "\n\n\n+" "\n\n" readme "${readme}")
 string(REGEX REPLACE "\\[([^]]*)\\]\\(([^):#]+)(#[^)]*)?\\)" "\\1" readme "${readme}")
 file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                                       ${PROJECT_SOURCE_DIR}/README.md)
 
 if(WIN32)
   # What a Windows user expects in a folder: the program and two texts of
@@ -35,13 +36,13 @@ if(WIN32)
   string(LENGTH "${hello_readme_title}" length)
   string(REPEAT "=" ${length} hello_readme_underline)
   configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
-    NEWLINE_STYLE CRLF)
+                 NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS hello RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices
-    COMPONENT notices EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
+          EXCLUDE_FROM_ALL)
   return()
 endif()
 
@@ -55,15 +56,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   install(TARGETS hello RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   install(FILES LICENSE DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices
-    COMPONENT notices EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
+          EXCLUDE_FROM_ALL)
   return()
 endif()
 
 install(TARGETS hello RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/hello.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The packages' copyright names the notices they carry beside it. A plain
 # install carries none (deciding them needs Python and dpkg): its copyright
 # says whose code the program holds instead, and promises no file.
@@ -71,28 +72,30 @@ file(READ packaging/copyright copyright)
 string(CONFIGURE "${copyright}" packaged @ONLY)
 file(WRITE ${PROJECT_BINARY_DIR}/copyright "${packaged}")
 string(REGEX REPLACE "\nComment:[^\n]*(\n [^\n]*)*" "\nComment: @comment@" copyright
-  "${copyright}")
+                     "${copyright}")
 if(hello_static)
-  set(comment "The program is statically linked: it also holds code of the C library\n"
-    " (${hello_libc}) and of the compiler's support library, each under its own\n"
-    " licence, which applies to that code. This install carries none of their\n"
-    " notices. The project's packages carry them, in notices/ beside their\n"
-    " copyright file.")
+  set(comment
+      "The program is statically linked: it also holds code of the C library\n"
+      " (${hello_libc}) and of the compiler's support library, each under its own\n"
+      " licence, which applies to that code. This install carries none of their\n"
+      " notices. The project's packages carry them, in notices/ beside their\n"
+      " copyright file.")
 else()
-  set(comment "The program also holds the start-up code and support routines that the\n"
-    " compiler links into every program, each under its own licence, which\n"
-    " applies to that code. This install carries none of their notices. The\n"
-    " project's packages carry them, in notices/ beside their copyright file.")
+  set(comment
+      "The program also holds the start-up code and support routines that the\n"
+      " compiler links into every program, each under its own licence, which\n"
+      " applies to that code. This install carries none of their notices. The\n"
+      " project's packages carry them, in notices/ beside their copyright file.")
 endif()
 string(JOIN "" comment ${comment})
 string(CONFIGURE "${copyright}" copyright @ONLY)
 file(WRITE ${PROJECT_BINARY_DIR}/copyright-install "${copyright}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/packaging/copyright)
-install(FILES ${PROJECT_BINARY_DIR}/copyright-install DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  RENAME copyright COMPONENT plain)
+                                       ${PROJECT_SOURCE_DIR}/packaging/copyright)
+install(FILES ${PROJECT_BINARY_DIR}/copyright-install
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright COMPONENT plain)
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  COMPONENT notices EXCLUDE_FROM_ALL)
+        COMPONENT notices EXCLUDE_FROM_ALL)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
-install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices
-  COMPONENT notices EXCLUDE_FROM_ALL)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/notices COMPONENT notices EXCLUDE_FROM_ALL)

@@ -8,17 +8,24 @@
 
 # A plain configure is a consumer's build: no tests, no Python, and a new
 # compiler's warning fails nothing. The presets turn developer mode on.
-option(HELLO_DEVELOPER "Developer mode: warnings are errors, and the tests are built" OFF)
-option(HELLO_SOURCE_CHECKS
+option(HELLO_DEVELOPER "Developer mode: warnings are errors, and the tests are built"
+       OFF)
+option(
+  HELLO_SOURCE_CHECKS
   "Also test the sources themselves: lint, reproducibility, faulty greeters (one preset is enough)"
   OFF)
 if(HELLO_SOURCE_CHECKS AND NOT HELLO_DEVELOPER)
-  message(FATAL_ERROR "HELLO_SOURCE_CHECKS=ON adds tests, which only developer mode builds: "
-    "add -DHELLO_DEVELOPER=ON")
+  message(
+    FATAL_ERROR "HELLO_SOURCE_CHECKS=ON adds tests, which only developer mode builds: "
+                "add -DHELLO_DEVELOPER=ON")
 endif()
 # Empty follows HELLO_DEVELOPER, also when that changes in a build folder.
-set(HELLO_WARNINGS_AS_ERRORS "" CACHE STRING
-  "Fail the build on any compiler warning: ON, OFF, or empty to follow HELLO_DEVELOPER")
+set(HELLO_WARNINGS_AS_ERRORS
+    ""
+    CACHE
+      STRING
+      "Fail the build on any compiler warning: ON, OFF, or empty to follow HELLO_DEVELOPER"
+)
 option(HELLO_STRIP "Strip symbols from the linked program" OFF)
 # Start-up is all the program does, and a static link skips the dynamic
 # loader's work; distributions that want shared libraries can turn it off.
@@ -27,18 +34,23 @@ check_linker_flag(CXX -static HELLO_CAN_LINK_STATIC)
 option(HELLO_STATIC "Link the program statically" ${HELLO_CAN_LINK_STATIC})
 option(HELLO_PIE "Build a position-independent program (static-pie when static)" ON)
 option(HELLO_HARDEN "Harden the program: RELRO, stack protector, CET, ..." ON)
-set(HELLO_LIBC "" CACHE STRING
-  "The C library the program links, where the toolchain offers a choice (the Linux cross toolchains): musl or glibc; empty: the toolchain's own")
-set(HELLO_SANITIZE "" CACHE STRING
-  "Sanitizers to build with, as for -fsanitize= (address,undefined)")
+set(HELLO_LIBC
+    ""
+    CACHE
+      STRING
+      "The C library the program links, where the toolchain offers a choice (the Linux cross toolchains): musl or glibc; empty: the toolchain's own"
+)
+set(HELLO_SANITIZE ""
+    CACHE STRING "Sanitizers to build with, as for -fsanitize= (address,undefined)")
 # Whoever packages the program puts their own name and address here.
-set(HELLO_MAINTAINER "The hello developers <hello@example.org>" CACHE STRING
-  "Maintainer of the packages: Name <address>")
+set(HELLO_MAINTAINER "The hello developers <hello@example.org>"
+    CACHE STRING "Maintainer of the packages: Name <address>")
 # The packages' notices come from the link map (packaging/notices.py, with
 # Python and dpkg). In a developer's build they are part of the build, so
 # that cpack and the tests only read them; otherwise cpack has them built.
-option(HELLO_NOTICES "Decide the packages' notices as part of the build (needs Python and dpkg)"
-  ${HELLO_DEVELOPER})
+option(HELLO_NOTICES
+       "Decide the packages' notices as part of the build (needs Python and dpkg)"
+       ${HELLO_DEVELOPER})
 # The presets whose packages a release ships say so (CMakePresets.json).
 option(HELLO_SHIPPED "This build's packages are the ones a release ships" OFF)
 
@@ -68,7 +80,8 @@ if(WIN32)
   set(hello_libc none)
 elseif(NOT hello_libc)
   include(CheckCXXSourceCompiles)
-  check_cxx_source_compiles("#include <features.h>\n#ifndef __GLIBC__\n#error\n#endif\nint main() { return 0; }"
+  check_cxx_source_compiles(
+    "#include <features.h>\n#ifndef __GLIBC__\n#error\n#endif\nint main() { return 0; }"
     HELLO_HAS_GLIBC)
   set(hello_libc native)
   if(HELLO_HAS_GLIBC)
@@ -76,7 +89,8 @@ elseif(NOT hello_libc)
   endif()
 endif()
 if(HELLO_LIBC AND NOT HELLO_LIBC STREQUAL hello_libc)
-  message(FATAL_ERROR "HELLO_LIBC is '${HELLO_LIBC}', but this toolchain links ${hello_libc}")
+  message(
+    FATAL_ERROR "HELLO_LIBC is '${HELLO_LIBC}', but this toolchain links ${hello_libc}")
 endif()
 
 set(hello_static ${HELLO_STATIC})
@@ -95,17 +109,20 @@ elseif(NOT WIN32)
   if(hello_pie AND hello_static AND hello_no_static_pie)
     # The toolchain file knows why this target cannot have it.
     message(NOTICE "No static-pie here: ${hello_no_static_pie}. "
-      "The program is static, not position-independent.")
+            "The program is static, not position-independent.")
     set(hello_pie OFF)
   elseif(hello_pie AND hello_static)
     # Some C libraries ship no static-pie start file (rcrt1.o).
     check_linker_flag(CXX -static-pie HELLO_CAN_LINK_STATIC_PIE)
     if(NOT HELLO_CAN_LINK_STATIC_PIE AND HELLO_DEVELOPER)
-      message(FATAL_ERROR "This toolchain cannot link a static-pie program. "
-        "Choose -DHELLO_PIE=OFF for a static one, or -DHELLO_STATIC=OFF for a dynamic PIE.")
+      message(
+        FATAL_ERROR
+          "This toolchain cannot link a static-pie program. "
+          "Choose -DHELLO_PIE=OFF for a static one, or -DHELLO_STATIC=OFF for a dynamic PIE."
+      )
     elseif(NOT HELLO_CAN_LINK_STATIC_PIE)
       message(NOTICE "This toolchain cannot link a static-pie program: "
-        "the program is static, not position-independent (-DHELLO_PIE=OFF)")
+              "the program is static, not position-independent (-DHELLO_PIE=OFF)")
       set(hello_pie OFF)
     endif()
   endif()

@@ -13,10 +13,10 @@ endif()
 if(hello_source_date_epoch STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   find_package(Git QUIET)
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE hello_source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-      ERROR_QUIET)
+    execute_process(
+      COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE hello_source_date_epoch
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
 endif()
 
@@ -28,16 +28,18 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     set(hello_deb_arch "")
     find_program(HELLO_DPKG dpkg)
     if(HELLO_DPKG)
-      execute_process(COMMAND ${HELLO_DPKG} --print-architecture
-        OUTPUT_VARIABLE hello_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(
+        COMMAND ${HELLO_DPKG} --print-architecture OUTPUT_VARIABLE hello_deb_arch
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endif()
   if(NOT DEFINED hello_rpm_arch)
     set(hello_rpm_arch ${CMAKE_SYSTEM_PROCESSOR})
     find_program(HELLO_RPM rpm)
     if(HELLO_RPM)
-      execute_process(COMMAND ${HELLO_RPM} --eval "%{_arch}"
-        OUTPUT_VARIABLE hello_rpm_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      execute_process(
+        COMMAND ${HELLO_RPM} --eval "%{_arch}" OUTPUT_VARIABLE hello_rpm_arch
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endif()
 endif()
@@ -47,7 +49,8 @@ endif()
 set(hello_flavour "")
 if(MSVC)
   set(hello_flavour msvc)
-elseif(NOT WIN32 AND NOT hello_libc STREQUAL "musl" AND NOT CMAKE_SYSTEM_NAME STREQUAL "WASI")
+elseif(NOT WIN32 AND NOT hello_libc STREQUAL "musl" AND NOT CMAKE_SYSTEM_NAME STREQUAL
+                                                        "WASI")
   set(hello_flavour ${hello_libc})
 endif()
 
@@ -79,23 +82,28 @@ endif()
 find_program(HELLO_PYTHON NAMES python3 python)
 set(notices_json ${PROJECT_BINARY_DIR}/notices.json)
 if(HELLO_PYTHON)
-  set(notices_command ${HELLO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/notices.py
-    --map ${PROJECT_BINARY_DIR}/hello.map --arch "${hello_notice_arch}"
-    --build ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/notices ${hello_notice_options}
-    --tool ${CMAKE_CXX_COMPILER} --tool ${CMAKE_LINKER} --tool ${CMAKE_COMMAND})
+  set(notices_command
+      ${HELLO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/notices.py --map
+      ${PROJECT_BINARY_DIR}/hello.map --arch "${hello_notice_arch}" --build
+      ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/notices ${hello_notice_options}
+      --tool ${CMAKE_CXX_COMPILER} --tool ${CMAKE_LINKER} --tool ${CMAKE_COMMAND})
   set(package_command ${HELLO_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/package.py
-    ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/packages)
+                      ${PROJECT_BINARY_DIR} --out ${PROJECT_BINARY_DIR}/packages)
 else()
-  set(notices_command ${CMAKE_COMMAND} -E echo
-    "Python 3 is needed to decide the packages' notices (packaging/notices.py)"
-    COMMAND ${CMAKE_COMMAND} -E false)
-  set(package_command ${CMAKE_COMMAND} -E echo
-    "Python 3 is needed to make the packages (packaging/package.py)"
-    COMMAND ${CMAKE_COMMAND} -E false)
+  set(notices_command
+      ${CMAKE_COMMAND} -E echo
+      "Python 3 is needed to decide the packages' notices (packaging/notices.py)"
+      COMMAND ${CMAKE_COMMAND} -E false)
+  set(package_command
+      ${CMAKE_COMMAND} -E echo
+      "Python 3 is needed to make the packages (packaging/package.py)" COMMAND
+      ${CMAKE_COMMAND} -E false)
 endif()
-add_custom_command(OUTPUT ${notices_json}
+add_custom_command(
+  OUTPUT ${notices_json}
   COMMAND ${notices_command}
-  DEPENDS hello ${PROJECT_SOURCE_DIR}/packaging/notices.py ${PROJECT_SOURCE_DIR}/packaging/licences.tsv
+  DEPENDS hello ${PROJECT_SOURCE_DIR}/packaging/notices.py
+          ${PROJECT_SOURCE_DIR}/packaging/licences.tsv
   COMMENT "Deciding the notices of the libraries in the program"
   VERBATIM)
 if(HELLO_NOTICES)
@@ -105,10 +113,10 @@ else()
 endif()
 
 # `cmake --build BUILD --target package`: every package of this build.
-add_custom_target(package
-  COMMAND ${package_command}
-  COMMENT "Making the packages in ${PROJECT_BINARY_DIR}/packages"
-  USES_TERMINAL VERBATIM)
+add_custom_target(
+  package COMMAND ${package_command}
+  COMMENT "Making the packages in ${PROJECT_BINARY_DIR}/packages" USES_TERMINAL
+                                                                  VERBATIM)
 add_dependencies(package hello notices)
 if(TARGET docs)
   add_dependencies(package docs)

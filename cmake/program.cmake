@@ -25,7 +25,7 @@ function(hello_windows_startup target)
       set(oldest 5.02)
     endif()
     target_link_options(${target} PRIVATE /ENTRY:hello_start /NODEFAULTLIB
-      /SUBSYSTEM:CONSOLE,${oldest} /OSVERSION:${oldest} /MAP:${map})
+                        /SUBSYSTEM:CONSOLE,${oldest} /OSVERSION:${oldest} /MAP:${map})
   else()
     # 32-bit C names carry a leading underscore in the object file.
     set(entry hello_start)
@@ -54,7 +54,7 @@ function(hello_program target)
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
   endif()
-  if(HELLO_LINKER_MAP)  # MSVC's start-up above writes its own
+  if(HELLO_LINKER_MAP) # MSVC's start-up above writes its own
     hello_link_map_path(${target} map)
     target_link_options(${target} PRIVATE -Wl,-Map=${map})
   endif()
@@ -64,8 +64,8 @@ function(hello_program target)
   if(NOT WIN32 AND CMAKE_OBJCOPY)
     # The compilers' ident notes say nothing a user needs; Debian's own
     # tools drop them from what they package, and so do we.
-    add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
-      VERBATIM)
+    add_custom_command(
+      TARGET ${target} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                                          $<TARGET_FILE:${target}> VERBATIM)
   endif()
 endfunction()

@@ -13,8 +13,12 @@ find_program(CMAKE_AR NAMES llvm-lib-14 llvm-lib)
 find_program(CMAKE_MT NAMES llvm-mt-14 llvm-mt)
 find_program(hello_dlltool NAMES llvm-dlltool-14 llvm-dlltool)
 set(headers /usr/share/mingw-w64/include)
-if(NOT CMAKE_C_COMPILER OR NOT CMAKE_LINKER OR NOT CMAKE_RC_COMPILER OR NOT CMAKE_AR
-   OR NOT CMAKE_MT OR NOT hello_dlltool)
+if(NOT CMAKE_C_COMPILER
+   OR NOT CMAKE_LINKER
+   OR NOT CMAKE_RC_COMPILER
+   OR NOT CMAKE_AR
+   OR NOT CMAKE_MT
+   OR NOT hello_dlltool)
   hello_missing(clang-cl-14 "apt-get install clang-tools-14 lld-14 llvm-14")
 endif()
 if(NOT EXISTS ${headers}/windows.h)
@@ -50,9 +54,9 @@ if(NOT in_probe)
     string(REGEX REPLACE "@[0-9]+" "" def "${def}")
   endif()
   file(WRITE ${libdir}/kernel32.def "${def}")
-  execute_process(COMMAND ${hello_dlltool} -m ${dlltool_machine} -k
-      -d ${libdir}/kernel32.def -l ${libdir}/kernel32.lib
-    RESULT_VARIABLE failed)
+  execute_process(
+    COMMAND ${hello_dlltool} -m ${dlltool_machine} -k -d ${libdir}/kernel32.def -l
+            ${libdir}/kernel32.lib RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "${hello_dlltool} could not make ${libdir}/kernel32.lib")
   endif()

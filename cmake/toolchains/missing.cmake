@@ -2,6 +2,7 @@
 # the message names the package to install, and missing-toolchain.txt in
 # the build folder says the same to whatever probes a preset (a test).
 function(hello_missing what package)
-  file(WRITE ${CMAKE_BINARY_DIR}/missing-toolchain.txt "${what} not found (${package})\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/missing-toolchain.txt
+       "${what} not found (${package})\n")
   message(FATAL_ERROR "${what} not found: ${package}")
 endfunction()

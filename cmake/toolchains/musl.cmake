@@ -24,11 +24,13 @@ set(hello_musl_arch "${musl_arch}")
 if(NOT hello_musl_arch)
   string(REGEX REPLACE "-.*" "" hello_musl_arch ${musl_triplet})
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/musl.specs.in ${CMAKE_BINARY_DIR}/musl.specs
+               @ONLY)
 # The compile flags reach the link line too, so the specs are named once.
 set(CMAKE_CXX_FLAGS_INIT "\"-specs=${CMAKE_BINARY_DIR}/musl.specs\"")
 # musl's C library alone, after the objects; and a static link even for
 # CMake's own probes, since the specs take no other.
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nodefaultlibs <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lc -lgcc")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nodefaultlibs <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lc -lgcc"
+)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

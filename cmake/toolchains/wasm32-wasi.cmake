@@ -13,11 +13,13 @@ if(NOT CMAKE_CXX_COMPILER OR NOT HELLO_WASM_LD)
   hello_missing("clang++-14 and wasm-ld" "apt-get install clang-14 lld-14")
 endif()
 set(wasi_sysroot /usr)
-if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a OR NOT EXISTS /usr/include/wasm32-wasi/unistd.h)
+if(NOT EXISTS /usr/lib/wasm32-wasi/libc.a OR NOT EXISTS
+                                             /usr/include/wasm32-wasi/unistd.h)
   hello_missing("wasi-libc in /usr/lib/wasm32-wasi" "apt-get install wasi-libc")
 endif()
 # clang's own start-up and arithmetic helpers for the target.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} --target=wasm32-wasi -print-libgcc-file-name
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} --target=wasm32-wasi -print-libgcc-file-name
   OUTPUT_VARIABLE wasi_builtins OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT EXISTS "${wasi_builtins}")
   hello_missing("${wasi_builtins}" "apt-get install libclang-rt-14-dev-wasm32")
