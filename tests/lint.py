@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails on any clang-tidy finding, on each of the program's platform
 branches (POSIX, Windows, WASI); and, in the whole tree, on a C or C++
-file that clang-format would change, any shellcheck note in a shell
+file that clang-format would change, a CMake file that cmake-format
+would change, any shellcheck note in a shell
 script, any pyflakes finding or black's reformatting of a Python file, a
 JavaScript file that node cannot parse, and a WebAssembly text file that
 wat2wasm cannot assemble."""
@@ -53,8 +54,9 @@ def run(argv):
 
 def scripts(root):
     """The tree's shell scripts and Python files, by name or first line;
-    its C and C++, JavaScript and WebAssembly text files, by name."""
-    shell, python, native, javascript, wat = [], [], [], [], []
+    its C and C++, CMake, JavaScript and WebAssembly text files, by name
+    (a template of a text file assembles as it stands)."""
+    shell, python, native, cmake, javascript, wat = [], [], [], [], [], []
     for name in sorted(copies.sources(root)):
         path = os.path.join(root, name)
         with open(path, "rb") as f:
@@ -63,7 +65,9 @@ def scripts(root):
             native.append(path)
         elif name.endswith((".mjs", ".js")):
             javascript.append(path)
-        elif name.endswith(".wat"):
+        elif name.endswith((".cmake", "CMakeLists.txt")):
+            cmake.append(path)
+        elif name.endswith((".wat", ".wat.in")):
             wat.append(path)
         elif name.endswith(".py") or (first.startswith(b"#!") and b"python" in first):
             python.append(path)
@@ -71,7 +75,7 @@ def scripts(root):
             first.startswith(b"#!") and re.search(rb"\b(ba)?sh\b", first)
         ):
             shell.append(path)
-    return shell, python, native, javascript, wat
+    return shell, python, native, cmake, javascript, wat
 
 
 def findings(argv):
@@ -143,7 +147,7 @@ def main():
                     ]
                 ),
             )
-    shell, python, native, javascript, wat = scripts(args.source)
+    shell, python, native, cmake, javascript, wat = scripts(args.source)
     if clang_format:
         tally.check(
             f"clang-format would change none of {len(native)} C and C++ files",
@@ -151,6 +155,17 @@ def main():
                 line
                 for path in native
                 for line in run([clang_format, "--dry-run", path])
+            ],
+        )
+    # Laid out as the tree's .cmake-format.json says.
+    cmake_format = tally.tool("CMake formatting", "cmake-format", "cmake-format")
+    if cmake_format:
+        tally.check(
+            f"cmake-format would change none of {len(cmake)} CMake files",
+            [
+                line
+                for path in cmake
+                for line in findings([cmake_format, "--check", path])
             ],
         )
     shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
