@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""packaging/package.py BUILD --out DIR [--kind KIND]... [--sign-pkcs12 FILE
-[--sign-passfile FILE] [--timestamp URL [--timestamp-wait S]]]: makes the
-packages of one build.
+"""packaging/package.py BUILD --out DIR [--record FILE] [--kind KIND]...
+[--sign-pkcs12 FILE [--sign-passfile FILE] [--timestamp URL
+[--timestamp-wait S]]]: makes the packages of one build.
 
 The build is installed once, stripped, into a staged tree (BUILD/stage,
 or --stage DIR);
@@ -10,6 +10,11 @@ the .deb by dpkg-deb, the .rpm by rpmbuild from a spec file, the .tar.gz
 by GNU tar and gzip, the .zip by Info-ZIP's zip, a Windows program's
 Authenticode signature by osslsigncode. This is the one place that knows
 the kinds of package: what a build makes follows from hello-build.json.
+
+With --record FILE it writes down what it made, a line a package: its
+kind, file name, purl and SPDX purpose, tab-separated; the release and
+the bill of materials read that, not the file names. Each kind is one
+entry of KINDS.
 
 package.py BUILD --kinds prints the kinds the build makes, one a line,
 each with what this machine lacks to make it after a tab, if anything;
@@ -29,6 +34,7 @@ import sys
 import tarfile
 import tempfile
 import textwrap
+import typing
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -55,32 +61,12 @@ def long_description(about):
     )
 
 
-# The tools of each kind, with their Debian packages.
-TOOLS = {
-    "deb": [("dpkg-deb", "dpkg")],
-    "rpm": [("rpmbuild", "rpm")],
-    "tar.gz": [("tar", "tar"), ("gzip", "gzip")],
-    "zip": [("zip", "zip")],
-}
 SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
 SIGNER = ("osslsigncode", "osslsigncode")
 
 
 class Failed(Exception):
     pass
-
-
-def kinds(about):
-    """The packages this build makes."""
-    if about["sanitize"]:
-        return []  # its program needs the sanitizers' runtime beside it
-    if about["system"] == "Windows":
-        return ["zip"]
-    return (
-        (["deb"] if about["deb_arch"] else [])
-        + (["rpm"] if about["rpm_arch"] else [])
-        + ["tar.gz"]
-    )
 
 
 def versions(about):
@@ -90,33 +76,39 @@ def versions(about):
     return about["version"] + tilde, f"{about['version']}-1{tilde}"
 
 
-def file_name(about, kind):
-    """The name of the package of this kind."""
-    deb, rpm = versions(about)
-    if kind == "deb":
-        return f"{NAME}_{deb}_{about['deb_arch']}.deb"
-    if kind == "rpm":
-        return f"{NAME}-{rpm}.{about['rpm_arch']}.rpm"
+def deb_name(about):
+    return f"{NAME}_{versions(about)[0]}_{about['deb_arch']}.deb"
+
+
+def rpm_name(about):
+    return f"{NAME}-{versions(about)[1]}.{about['rpm_arch']}.rpm"
+
+
+def archive_name(about, suffix):
     flavour = f"-{about['flavour']}" if about["flavour"] else ""
-    return f"{ARCHIVE}-{about['version']}-{about['archive_system']}{flavour}.{kind}"
+    return f"{ARCHIVE}-{about['version']}-{about['archive_system']}{flavour}.{suffix}"
 
 
-def identity(about, name):
-    """(purl, SPDX primary purpose) of a file this build's packaging made,
-    or None: our own packages name this project as their vendor."""
-    deb, rpm = versions(about)
-    for kind in kinds(about):
-        if name != file_name(about, kind):
-            continue
-        if kind == "deb":
-            return f"pkg:deb/{NAME}/{NAME}@{deb}?arch={about['deb_arch']}", "INSTALL"
-        if kind == "rpm":
-            return f"pkg:rpm/{NAME}/{NAME}@{rpm}?arch={about['rpm_arch']}", "INSTALL"
+# Our own packages name this project as their vendor.
+def deb_identity(about):
+    purl = f"pkg:deb/{NAME}/{NAME}@{versions(about)[0]}?arch={about['deb_arch']}"
+    return purl, "INSTALL"
+
+
+def rpm_identity(about):
+    purl = f"pkg:rpm/{NAME}/{NAME}@{versions(about)[1]}?arch={about['rpm_arch']}"
+    return purl, "INSTALL"
+
+
+def archive_identity(suffix):
+    def identity(about):
+        name = archive_name(about, suffix)
         return (
             f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}",
             "ARCHIVE",
         )
-    return None
+
+    return identity
 
 
 def newc_files(data):
@@ -143,42 +135,27 @@ def tar_files(archive):
         return [(m.name, archive.extractfile(m).read()) for m in archive if m.isfile()]
 
 
-def contents(about, path):
-    """[(path in the package, bytes)] of every file in one of this build's
-    packages, as the tool of its kind reads it out; None for a file that
-    is no package of the build's."""
-    kind = next(
-        (k for k in kinds(about) if os.path.basename(path) == file_name(about, k)), None
-    )
-    if kind == "deb":
-        data = subprocess.run(
-            ["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True
-        ).stdout
-        return tar_files(tarfile.open(fileobj=io.BytesIO(data)))
-    if kind == "rpm":
-        data = subprocess.run(
-            ["rpm2cpio", path], capture_output=True, check=True
-        ).stdout
-        return newc_files(data)
-    if kind == "tar.gz":
-        return tar_files(tarfile.open(path))
-    if kind == "zip":
-        with zipfile.ZipFile(path) as archive:
-            return [
-                (i.filename, archive.read(i))
-                for i in archive.infolist()
-                if not i.is_dir()
-            ]
-    return None
+def read_deb(path):
+    data = subprocess.run(
+        ["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True
+    ).stdout
+    return tar_files(tarfile.open(fileobj=io.BytesIO(data)))
 
 
-def needed_tools(about, kind, signing):
-    tools = list(TOOLS[kind])
-    if kind == "deb" and not about["static"]:
-        tools.append(SHLIBDEPS)
-    if kind == "zip" and signing:
-        tools.append(SIGNER)
-    return tools
+def read_rpm(path):
+    data = subprocess.run(["rpm2cpio", path], capture_output=True, check=True).stdout
+    return newc_files(data)
+
+
+def read_tar(path):
+    return tar_files(tarfile.open(path))
+
+
+def read_zip(path):
+    with zipfile.ZipFile(path) as archive:
+        return [
+            (i.filename, archive.read(i)) for i in archive.infolist() if not i.is_dir()
+        ]
 
 
 def missing(about, kind, signing=None):
@@ -186,7 +163,7 @@ def missing(about, kind, signing=None):
     package)", or nothing."""
     return ", ".join(
         f"{tool} (apt-get install {package})"
-        for tool, package in needed_tools(about, kind, signing)
+        for tool, package in KINDS[kind].tools_for(about, signing)
         if not shutil.which(tool)
     )
 
@@ -311,7 +288,8 @@ def shlib_depends(program, scratch):
     return found.group(1) if found else ""
 
 
-def make_deb(about, notices, staged, scratch, out, epoch):
+def make_deb(job):
+    about, notices, staged, scratch, out, epoch, signing = job
     tree = os.path.join(scratch, "deb")
     files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
     del files[f"usr/share/doc/{NAME}/LICENSE"]  # its copyright holds the text
@@ -363,7 +341,7 @@ def make_deb(about, notices, staged, scratch, out, epoch):
         tree,
     ):
         os.utime(path, (epoch, epoch))
-    name = file_name(about, "deb")
+    name = deb_name(about)
     run(
         [
             "dpkg-deb",
@@ -415,7 +393,8 @@ def plain_folder():
     )
 
 
-def make_rpm(about, notices, staged, out, epoch):
+def make_rpm(job):
+    about, notices, staged, scratch, out, epoch, signing = job
     docs = f"/usr/share/doc/{NAME}"
     files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
     files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(
@@ -505,7 +484,7 @@ mv %{{_topdir}}/root %{{buildroot}}
             env=env,
             cwd=topdir,
         )
-        name = file_name(about, "rpm")
+        name = rpm_name(about)
         made = os.path.join(topdir, "RPMS", about["rpm_arch"], name)
         shutil.copyfile(made, os.path.join(out, name))
         return name
@@ -513,8 +492,9 @@ mv %{{_topdir}}/root %{{buildroot}}
         shutil.rmtree(topdir, ignore_errors=True)
 
 
-def make_tar(about, staged, scratch, out, epoch):
-    name = file_name(about, "tar.gz")
+def make_tar(job):
+    about, notices, staged, scratch, out, epoch, signing = job
+    name = archive_name(about, "tar.gz")
     top = name[: -len(".tar.gz")]
     tree = os.path.join(scratch, "tar")
     lay_out(tree, take(staged, "usr/", f"{top}/"), epoch)
@@ -572,8 +552,9 @@ def sign(program, signing, epoch):
     os.replace(program + ".signed", program)
 
 
-def make_zip(about, staged, scratch, out, epoch, signing):
-    name = file_name(about, "zip")
+def make_zip(job):
+    about, notices, staged, scratch, out, epoch, signing = job
+    name = archive_name(about, "zip")
     top = name[: -len(".zip")]
     tree = os.path.join(scratch, "zip")
     lay_out(tree, take(staged, "", f"{top}/"), epoch)
@@ -607,7 +588,105 @@ def epoch_of(about):
     return int(os.environ.get("SOURCE_DATE_EPOCH") or about["source_date_epoch"] or 0)
 
 
+class Job(typing.NamedTuple):
+    """What making one package takes."""
+
+    about: dict
+    notices: dict
+    staged: str
+    scratch: str
+    out: str
+    epoch: int
+    signing: object
+
+
+class Kind(typing.NamedTuple):
+    """One kind of package: all that is known of it."""
+
+    name: str
+    tools: list  # [(tool, Debian package)] that make it
+    made_for: typing.Callable  # (about) -> whether a build makes one
+    file_name: typing.Callable  # (about) -> its file's name
+    identity: typing.Callable  # (about) -> (purl, SPDX primary purpose)
+    make: typing.Callable  # (Job) -> the name of the file it made in job.out
+    read: typing.Callable  # (path) -> [(path inside, bytes)] as its tool reads them
+    more_tools: typing.Callable = lambda about, signing: []
+
+    def tools_for(self, about, signing):
+        return self.tools + self.more_tools(about, signing)
+
+
+def unix(about):
+    return about["system"] != "Windows"
+
+
+# Every kind of package, in the order a build makes them.
+KINDS = {
+    kind.name: kind
+    for kind in (
+        Kind(
+            "deb",
+            [("dpkg-deb", "dpkg")],
+            lambda about: unix(about) and bool(about["deb_arch"]),
+            deb_name,
+            deb_identity,
+            make_deb,
+            read_deb,
+            lambda about, signing: [] if about["static"] else [SHLIBDEPS],
+        ),
+        Kind(
+            "rpm",
+            [("rpmbuild", "rpm")],
+            lambda about: unix(about) and bool(about["rpm_arch"]),
+            rpm_name,
+            rpm_identity,
+            make_rpm,
+            read_rpm,
+        ),
+        Kind(
+            "tar.gz",
+            [("tar", "tar"), ("gzip", "gzip")],
+            unix,
+            lambda about: archive_name(about, "tar.gz"),
+            archive_identity("tar.gz"),
+            make_tar,
+            read_tar,
+        ),
+        Kind(
+            "zip",
+            [("zip", "zip")],
+            lambda about: not unix(about),
+            lambda about: archive_name(about, "zip"),
+            archive_identity("zip"),
+            make_zip,
+            read_zip,
+            lambda about, signing: [SIGNER] if signing else [],
+        ),
+    )
+}
+
+
+def kinds(about):
+    """The kinds of package this build makes."""
+    if about["sanitize"]:
+        return []  # its program needs the sanitizers' runtime beside it
+    return [name for name, kind in KINDS.items() if kind.made_for(about)]
+
+
+def record(about, kind):
+    """What the record says of a package of this kind: kind, file, purl,
+    purpose."""
+    return (kind, KINDS[kind].file_name(about), *KINDS[kind].identity(about))
+
+
+def read_record(path):
+    """[(kind, file, purl, purpose)] of a record that make() wrote."""
+    with open(path, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f]
+
+
 def make(about, build, staged, out, chosen, signing):
+    """[(kind, file, purl, purpose)] of each package made into out."""
     epoch = epoch_of(about)
     stage(about, build, staged, epoch)
     notices = described.notices(build)
@@ -617,14 +696,14 @@ def make(about, build, staged, out, chosen, signing):
         for kind in chosen:
             part = os.path.join(scratch, kind)
             os.makedirs(part)
-            if kind == "deb":
-                made.append(make_deb(about, notices, staged, part, out, epoch))
-            elif kind == "rpm":
-                made.append(make_rpm(about, notices, staged, out, epoch))
-            elif kind == "tar.gz":
-                made.append(make_tar(about, staged, part, out, epoch))
-            elif kind == "zip":
-                made.append(make_zip(about, staged, part, out, epoch, signing))
+            name = KINDS[kind].make(
+                Job(about, notices, staged, part, out, epoch, signing)
+            )
+            if name != KINDS[kind].file_name(about):
+                raise Failed(
+                    f"the {kind} package is {name}, not {record(about, kind)[1]}"
+                )
+            made.append(record(about, kind))
     return made
 
 
@@ -632,6 +711,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build")
     parser.add_argument("--out")
+    parser.add_argument(
+        "--record", help="where to write what it made: kind, file, purl, purpose"
+    )
     parser.add_argument("--stage", help="where to stage the install (BUILD/stage)")
     parser.add_argument("--kind", action="append", help="only these kinds")
     parser.add_argument("--kinds", action="store_true", help="print the kinds it makes")
@@ -670,7 +752,11 @@ def main():
     try:
         staged = os.path.abspath(args.stage or os.path.join(args.build, "stage"))
         out = os.path.abspath(args.out)
-        for name in make(about, args.build, staged, out, chosen, args):
+        made = make(about, args.build, staged, out, chosen, args)
+        if args.record:
+            with open(args.record, "w", encoding="utf-8") as f:
+                f.writelines("\t".join(entry) + "\n" for entry in made)
+        for _, name, _, _ in made:
             print(os.path.join(out, name))
     except (Failed, subprocess.CalledProcessError, OSError) as error:
         sys.exit(f"packaging/package.py: {error}")

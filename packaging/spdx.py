@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """packaging/spdx.py --version V --commit SHA --epoch T --out FILE
-[--source TARBALL] --built BUILD_DIR PACKAGE... : the release's bill of
-materials, an SPDX 2.3 JSON document.
+[--source TARBALL] --built BUILD_DIR PACKAGE... --record RECORD... : the
+release's bill of materials, an SPDX 2.3 JSON document. Each package's
+kind, purl and purpose are those the record packaging/package.py wrote
+of it says.
 
 One package for the source, one for each release file with its SHA-256,
 and what each program holds (its libraries, STATIC_LINK) and was built
@@ -61,20 +63,20 @@ def deb_purl(name, version, arch):
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 
-def own_file(path, version, about):
-    """The purl and purpose of one of the release's own files: a package
-    as its build names it; an image by its index's digest (the purl
-    spec's oci type)."""
+def own_file(path, version, records):
+    """The kind (None for the image), purl and purpose of one of the
+    release's own files: a package as its record states it; an image by
+    its index's digest (the purl spec's oci type)."""
     file_name = os.path.basename(path)
+    if file_name in records:
+        kind, locator, purpose = records[file_name]
+        return kind, purl(locator), purpose
     if file_name.endswith("-oci.tar"):
         with tarfile.open(path) as archive:
             index = json.load(archive.extractfile("index.json"))
         digest = index["manifests"][0]["digest"].replace(":", "%3A")
-        return purl(f"pkg:oci/hello@{digest}?tag={version}"), "CONTAINER"
-    found = package.identity(about, file_name)
-    if found is None:
-        raise SystemExit(f"packaging/spdx.py: {file_name} is no package of its build")
-    return purl(found[0]), found[1]
+        return None, purl(f"pkg:oci/hello@{digest}?tag={version}"), "CONTAINER"
+    raise SystemExit(f"packaging/spdx.py: no record names {file_name}")
 
 
 # Each library's CPE vendor and product, by its Debian source package, so
@@ -195,10 +197,21 @@ def main():
         metavar=("BUILD", "PACKAGE"),
         help="a build folder and a release file it made",
     )
+    parser.add_argument(
+        "--record",
+        action="append",
+        default=[],
+        help="what packaging/package.py made, as its --record wrote it",
+    )
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
     name = f"hello-{args.version}"
+    records = {
+        file_name: (kind, locator, purpose)
+        for path in args.record
+        for kind, file_name, locator, purpose in package.read_record(path)
+    }
     builds = {}
     for build, path in args.built:
         builds.setdefault(path, []).append(build)
@@ -274,12 +287,12 @@ def main():
         held = [described.notices(build) for build in builds[path]]
         file_name = os.path.basename(path)
         about = described.description(builds[path][0])
-        locator, purpose = own_file(path, args.version, about)
+        kind, locator, purpose = own_file(path, args.version, records)
         # Each file it holds, by its path inside it and its hashes, so that
         # a scanner finds an installed /usr/bin/hello by them; SPDX then
         # asks for the package's verification code over all of them.
         try:
-            held_files = package.contents(about, path)
+            held_files = package.KINDS[kind].read(path) if kind else None
         except (
             subprocess.CalledProcessError,
             OSError,

@@ -279,8 +279,8 @@ def main():
         made = os.path.join(scratch, "packages")
         _, files, problems = packages.make(args.packager, build, made, tally)
         unpacked = {}
-        for package in files:
-            if package.endswith(".rpm") and not (
+        for kind, package in files:
+            if kind == "rpm" and not (
                 shutil.which("rpm2cpio") and shutil.which("cpio")
             ):
                 tally.skip(
@@ -288,10 +288,13 @@ def main():
                     "rpm2cpio and cpio not found (apt-get install rpm cpio)",
                 )
                 continue
-            if package.endswith((".deb", ".tar.gz", ".zip", ".rpm")):
-                root = os.path.join(scratch, "unpacked", os.path.basename(package))
-                unpack(package, root)
-                unpacked[os.path.basename(package)] = contents(root)
+            root = os.path.join(scratch, "unpacked", os.path.basename(package))
+            try:
+                unpack(kind, package, root)
+            except ValueError as error:
+                problems.append(str(error))
+                continue
+            unpacked[os.path.basename(package)] = contents(root)
         if not unpacked:
             problems.append("no package made")
         tally.check("packaging/package.py makes the packages", problems)

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import typing
 import zipfile
 
 from support import copies, packages, platforms
@@ -324,7 +325,14 @@ def check_deb_arch(deb, dpkg_deb, program, tally):
     )
 
 
-def check_deb(deb, scratch, target, build, notices, tally):
+def check_deb(deb, job):
+    scratch, target, build, notices, tally = (
+        job.scratch,
+        job.target,
+        job.args.described,
+        job.notices,
+        job.tally,
+    )
     # Made under umask 077, and dpkg-deb's own modes must come out.
     modes = ar_modes(deb)
     names = [name for name, _ in modes]
@@ -481,7 +489,14 @@ def rpm_query(rpm, *args):
     return subprocess.run([rpm, *args], capture_output=True, text=True, check=False)
 
 
-def check_rpm(package, scratch, target, notices, args, tally):
+def check_rpm(package, job):
+    scratch, target, notices, args, tally = (
+        job.scratch,
+        job.target,
+        job.notices,
+        job.args,
+        job.tally,
+    )
     rpm = tally.tool("the .rpm", "rpm", "rpm")
     if not rpm:
         return
@@ -706,7 +721,8 @@ def check_rpm_clash(rpm, package, scratch, tally):
     )
 
 
-def check_zip(package, root, target, notices, tally):
+def check_zip(package, job):
+    root, target, notices, tally = job.root(package), job.target, job.notices, job.tally
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
         top = one_folder(
@@ -809,7 +825,8 @@ def check_windows_texts(folder, package, tally):
     )
 
 
-def check_tar(package, root, target, notices, tally):
+def check_tar(package, job):
+    root, target, notices, tally = job.root(package), job.target, job.notices, job.tally
     with tarfile.open(package) as archive:
         safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
         archive.extractall(root, **safe)
@@ -901,6 +918,29 @@ def check_kinds(args, tally):
     )
 
 
+class Job(typing.NamedTuple):
+    """What each kind's check is given beside its package."""
+
+    args: object
+    scratch: str
+    target: object
+    notices: list
+    tally: object
+
+    def root(self, package):
+        """Where the package unpacks."""
+        return os.path.join(self.scratch, os.path.basename(package) + ".d")
+
+
+# Each kind of package and its check: a kind made with no row fails.
+CHECKS = {
+    "deb": check_deb,
+    "rpm": check_rpm,
+    "tar.gz": check_tar,
+    "zip": check_zip,
+}
+
+
 def program_is_elf(program):
     with open(program, "rb") as f:
         return f.read(4) == b"\x7fELF"
@@ -917,17 +957,17 @@ def main():
             f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems
         )
         check_kinds(args, tally)
-        notices = notice_files(args.build_dir, any(p.endswith(".zip") for p in made))
-        for package in made:
-            root = os.path.join(scratch, os.path.basename(package) + ".d")
-            if package.endswith(".deb"):
-                check_deb(package, scratch, target, args.described, notices, tally)
-            elif package.endswith(".tar.gz"):
-                check_tar(package, root, target, notices, tally)
-            elif package.endswith(".rpm"):
-                check_rpm(package, scratch, target, notices, args, tally)
-            elif package.endswith(".zip"):
-                check_zip(package, root, target, notices, tally)
+        # A .zip's notices are Windows text files.
+        zipped = any(kind == "zip" for kind, _ in made)
+        job = Job(args, scratch, target, notice_files(args.build_dir, zipped), tally)
+        for kind, package in made:
+            if kind in CHECKS:
+                CHECKS[kind](package, job)
+            else:
+                tally.check(
+                    f"{os.path.basename(package)} is checked",
+                    [f"no check for a package of kind {kind!r}"],
+                )
     tally.finish()
 
 

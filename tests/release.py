@@ -27,7 +27,7 @@ from support.checkout import (
 )
 from support.gpg import gpg_key
 from support.harness import Tally, parse_args
-from support.unpack import KINDS, unpack
+from support.unpack import kind_of, unpack
 from workshop import linkmap as workshop_linkmap
 
 # One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
@@ -221,9 +221,10 @@ def unpacked_files(package, folder):
     of its kind; None for a file that is no package (the source tarball,
     the image)."""
     base = os.path.basename(package)
-    if not base.endswith(KINDS) or re.match(r"hello-[0-9.]+\.tar\.gz$", base):
+    kind = kind_of(base)
+    if not kind or re.match(r"hello-[0-9.]+\.tar\.gz$", base):
         return None
-    unpack(package, folder)
+    unpack(kind, package, folder)
     found = {}
     for name in copies.files_below(folder):
         with open(os.path.join(folder, name), "rb") as f:

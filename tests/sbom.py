@@ -9,6 +9,7 @@ purl of its kind, its own packages naming this project as vendor, and
 every Debian library's purl names Debian 12; the container image, which holds several
 builds' programs, is one entry linking all their libraries."""
 
+import importlib.util
 import io
 import json
 import os
@@ -64,11 +65,12 @@ def described(system="Linux", deb="", rpm="", archive="", flavour=""):
     }
 
 
-# Each build: its description, its release file, the libraries its
-# notices name, and the purls those libraries must get.
+# Each build: its description, the kind and name of its release file,
+# the libraries its notices name, and the purls those libraries must get.
 BUILDS = {
     "linux-aarch64": (
         described(deb="arm64", rpm="aarch64", archive="Linux-aarch64"),
+        "deb",
         "hello-greeter_1.0.0_arm64.deb",
         [library("libgcc-12-dev-arm64-cross", ["crtbeginS.o", "crtendS.o"])],
         [
@@ -78,6 +80,7 @@ BUILDS = {
     ),
     "linux-i386": (
         described(deb="i386", rpm="i686", archive="Linux-i686"),
+        "rpm",
         "hello-greeter-1.0.0-1.i686.rpm",
         [library("libgcc-12-dev-i386-cross", ["crtbeginS.o"])],
         [
@@ -87,6 +90,7 @@ BUILDS = {
     ),
     "linux-s390x": (
         described(deb="s390x", rpm="s390x", archive="Linux-s390x"),
+        "tar.gz",
         "hello-1.0.0-Linux-s390x.tar.gz",
         [library("libgcc-12-dev-s390x-cross", ["crtbeginS.o", "crtendS.o"])],
         [
@@ -96,6 +100,7 @@ BUILDS = {
     ),
     "linux-riscv64": (
         described(deb="riscv64", rpm="riscv64", archive="Linux-riscv64"),
+        "tar.gz",
         "hello-1.0.0-Linux-riscv64.tar.gz",
         [
             library(
@@ -112,6 +117,7 @@ BUILDS = {
     ),
     "release": (
         described(deb="amd64", rpm="x86_64", archive="Linux-x86_64"),
+        "deb",
         "hello-greeter_1.0.0_amd64.deb",
         [
             library(
@@ -126,12 +132,14 @@ BUILDS = {
     ),
     "default": (
         described(deb="amd64", rpm="x86_64", archive="Linux-x86_64", flavour="glibc"),
+        "rpm",
         "hello-greeter-1.0.0-1~glibc.x86_64.rpm",
         [],
         [],
     ),
     "windows-x64": (
         described(system="Windows", archive="win64"),
+        "zip",
         "hello-1.0.0-win64.zip",
         [],
         [],
@@ -173,9 +181,21 @@ def make_image(path):
         archive.addfile(info, io.BytesIO(index))
 
 
-def make(scratch):
+def packager(source):
+    """packaging/package.py, whose record of what it made spdx.py reads."""
+    spec = importlib.util.spec_from_file_location(
+        "package", os.path.join(source, "packaging", "package.py")
+    )
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def make(scratch, package):
+    """The arguments that give spdx.py the made-up builds: each build and
+    its file, and the record package.py would write of it."""
     built = []
-    for preset, (about, name, libraries, _) in BUILDS.items():
+    for preset, (about, kind, name, libraries, _) in BUILDS.items():
         build = os.path.join(scratch, "build", preset)
         os.makedirs(build)
         with open(os.path.join(build, "hello-build.json"), "w", encoding="utf-8") as f:
@@ -190,11 +210,18 @@ def make(scratch):
         ]
         with open(os.path.join(build, "notices.json"), "w", encoding="utf-8") as f:
             json.dump({"licence": "MIT", "libraries": libraries, "tools": tools}, f)
-        package = os.path.join(scratch, "out", name)
-        os.makedirs(os.path.dirname(package), exist_ok=True)
-        with open(package, "wb") as f:
+        made = os.path.join(scratch, "out", name)
+        os.makedirs(os.path.dirname(made), exist_ok=True)
+        with open(made, "wb") as f:
             f.write(name.encode())
-        built += ["--built", build, package]
+        built += ["--built", build, made]
+        entry = package.record(about, kind)
+        if entry[1] != name:
+            raise SystemExit(f"{preset}: package.py names its {kind} {entry[1]}")
+        record = os.path.join(build, "packages.made")
+        with open(record, "w", encoding="utf-8") as f:
+            f.write("\t".join(entry) + "\n")
+        built += ["--record", record]
     image = os.path.join(scratch, "out", IMAGE)
     make_image(image)
     for preset in IMAGE_BUILDS:
@@ -227,13 +254,13 @@ def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("sbom")
     with tempfile.TemporaryDirectory(prefix="hello-sbom-") as scratch:
-        built = make(scratch)
+        built = make(scratch, packager(args.source))
         for url in ("", URL):
             document = spdx(args, scratch, built, url)
             packages = {p["SPDXID"]: p for p in document["packages"]}
             by_file = {p.get("packageFileName"): p for p in packages.values()}
             problems = []
-            for preset, (_, name, libraries, purls) in BUILDS.items():
+            for preset, (_, _, name, libraries, purls) in BUILDS.items():
                 entry = by_file[name]
                 linked = sorted(
                     (
@@ -268,7 +295,7 @@ def main():
             want = sorted(
                 "members linked: " + ", ".join(lib["members"])
                 for preset in IMAGE_BUILDS
-                for lib in BUILDS[preset][2]
+                for lib in BUILDS[preset][3]
             )
             if len(images) != 1 or linked != want:
                 problems.append(

@@ -1,15 +1,17 @@
 """The build's packages as the release makes them (packaging/package.py),
 each kind this machine has the tools for; a kind it lacks is a skip."""
 
-import glob
 import os
 import subprocess
 import sys
 
 
 def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
-    """(files made, problems): every kind this machine can make, into
-    scratch/out from a staged install in scratch/stage."""
+    """(kinds wanted, [(kind, file)] made, problems): every kind this
+    machine can make, into scratch/out from a staged install in
+    scratch/stage, as package.py's record of them says. A file it made
+    that the record leaves out, or one the record names that is not
+    there, is a problem."""
     listed = subprocess.run(
         [sys.executable, packager, build, "--kinds"],
         capture_output=True,
@@ -24,6 +26,7 @@ def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
         else:
             wanted.append(kind)
     out = os.path.join(scratch, "out")
+    record = os.path.join(scratch, "made")
     argv = [
         sys.executable,
         packager,
@@ -32,6 +35,8 @@ def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
         out,
         "--stage",
         os.path.join(scratch, "stage"),
+        "--record",
+        record,
         *extra,
     ]
     for kind in wanted:
@@ -44,10 +49,18 @@ def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
         env=env,
         preexec_fn=None if umask is None else lambda: os.umask(umask),
     )
-    made = sorted(glob.glob(os.path.join(out, "*.*")))
     problems = []
-    if proc.returncode != 0 or len(made) != len(wanted):
-        problems.append(
-            f"exit {proc.returncode}, made {made}: {proc.stderr.strip()[-400:]}"
-        )
-    return wanted, made, problems
+    if proc.returncode != 0:
+        problems.append(f"exit {proc.returncode}: {proc.stderr.strip()[-400:]}")
+        return wanted, [], problems
+    with open(record, encoding="utf-8") as f:
+        made = [tuple(line.rstrip("\n").split("\t")[:2]) for line in f]
+    names = [n for _, n in made]
+    files = sorted(os.listdir(out)) if os.path.isdir(out) else []
+    problems += [f"{n} is made but not in the record" for n in files if n not in names]
+    problems += [
+        f"the record names {n}, which is not there" for n in names if n not in files
+    ]
+    if sorted(k for k, _ in made) != sorted(wanted):
+        problems.append(f"made {[k for k, _ in made]}, want {wanted}")
+    return wanted, [(k, os.path.join(out, n)) for k, n in made], problems

@@ -1,30 +1,55 @@
-"""A package unpacked into a folder by the tool of its kind."""
+"""A package unpacked into a folder by the tool of its kind: the tests'
+own table of the kinds, by the end of their files' names."""
 
 import os
 import subprocess
 import tarfile
 import zipfile
 
-KINDS = (".deb", ".rpm", ".tar.gz", ".zip")
+
+def unpack_deb(package, dest):
+    subprocess.run(["dpkg-deb", "-x", package, dest], check=True)
 
 
-def unpack(package, dest):
-    """Unpacks a .deb, .rpm, .tar.gz or .zip into dest, which it makes."""
+def unpack_rpm(package, dest):
+    subprocess.run(
+        f'rpm2cpio "{package}" | cpio -idm --quiet',
+        shell=True,
+        cwd=dest,
+        check=True,
+        stderr=subprocess.DEVNULL,
+    )
+
+
+def unpack_tar(package, dest):
+    with tarfile.open(package) as archive:
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        archive.extractall(dest, **safe)
+
+
+def unpack_zip(package, dest):
+    with zipfile.ZipFile(package) as archive:
+        archive.extractall(dest)
+
+
+# Each kind: the end of its files' names, and how it unpacks.
+KINDS = {
+    "deb": (".deb", unpack_deb),
+    "rpm": (".rpm", unpack_rpm),
+    "tar.gz": (".tar.gz", unpack_tar),
+    "zip": (".zip", unpack_zip),
+}
+
+
+def kind_of(name):
+    """The kind of package a file's name says, or None."""
+    return next((k for k, (end, _) in KINDS.items() if name.endswith(end)), None)
+
+
+def unpack(kind, package, dest):
+    """Unpacks a package of the kind into dest, which it makes; a kind the
+    table lacks is an error that names it."""
+    if kind not in KINDS:
+        raise ValueError(f"no way to unpack a package of kind {kind!r}")
     os.makedirs(dest, exist_ok=True)
-    if package.endswith(".deb"):
-        subprocess.run(["dpkg-deb", "-x", package, dest], check=True)
-    elif package.endswith(".zip"):
-        with zipfile.ZipFile(package) as archive:
-            archive.extractall(dest)
-    elif package.endswith(".rpm"):
-        subprocess.run(
-            f'rpm2cpio "{package}" | cpio -idm --quiet',
-            shell=True,
-            cwd=dest,
-            check=True,
-            stderr=subprocess.DEVNULL,
-        )
-    else:
-        with tarfile.open(package) as archive:
-            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
-            archive.extractall(dest, **safe)
+    KINDS[kind][1](package, dest)
