@@ -4,8 +4,10 @@ branches (POSIX, Windows, WASI); and, in the whole tree, on a C or C++
 file that clang-format would change, a CMake file that cmake-format
 would change, any shellcheck note in a shell
 script, any pyflakes finding or black's reformatting of a Python file, a
-JavaScript file that node cannot parse, and a WebAssembly text file that
-wat2wasm cannot assemble."""
+JavaScript file that node cannot parse, a WebAssembly text file that
+wat2wasm cannot assemble, and anything that disagrees with a Linux
+target's toolchain file (workshop/targets.py): its presets, its Debian
+packages, its rows and counts in README.md and BUILDING.md."""
 
 import os
 import re
@@ -14,6 +16,7 @@ import sys
 
 from support import copies
 from support.harness import Tally, parse_args
+from workshop import targets
 
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
 WASI_HEADERS = "/usr/include/wasm32-wasi"
@@ -147,6 +150,10 @@ def main():
                     ]
                 ),
             )
+    tally.check(
+        "each Linux target's presets, packages and rows are as its toolchain file says",
+        targets.problems(args.source),
+    )
     shell, python, native, cmake, javascript, wat = scripts(args.source)
     if clang_format:
         tally.check(

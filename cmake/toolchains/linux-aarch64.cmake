@@ -1,4 +1,5 @@
 # 64-bit ARM Linux (Debian's arm64), run under qemu-user.
+set(hello_title "64-bit ARM Linux")
 set(triple aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(qemu qemu-aarch64)

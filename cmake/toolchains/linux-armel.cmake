@@ -1,4 +1,5 @@
 # 32-bit ARM Linux with soft float, ARMv5TE (Debian's armel), run under qemu-user.
+set(hello_title "32-bit ARM Linux, soft float, ARMv5TE")
 set(triple arm-linux-gnueabi)
 set(CMAKE_SYSTEM_PROCESSOR armv5tel)
 set(qemu qemu-arm)

@@ -1,4 +1,5 @@
 # 32-bit ARM Linux with hard float (Debian's armhf), run under qemu-user.
+set(hello_title "32-bit ARM Linux, hard float")
 set(triple arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(qemu qemu-arm)

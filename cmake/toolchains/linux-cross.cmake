@@ -1,6 +1,7 @@
 # Shared part of the Linux cross toolchains, for Debian's g++-<triple>
 # packages. Each target's file states its facts, and nothing else in the
 # build decides them by the target's name:
+#   hello_title              what it is, as its preset's name begins
 #   triple, CMAKE_SYSTEM_PROCESSOR   the GNU triple and the processor
 #   qemu                     the qemu-user program that runs the target's
 #                            code, or nothing where the host runs it itself

@@ -1,4 +1,5 @@
 # 32-bit x86 Linux (Debian's i386): an x86-64 kernel runs it itself.
+set(hello_title "32-bit x86 Linux")
 set(triple i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(qemu "")

@@ -1,4 +1,5 @@
 # Motorola 68020+ Linux (Debian's m68k port), run under qemu-user.
+set(hello_title "Motorola 68k Linux")
 set(triple m68k-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR m68k)
 set(qemu qemu-m68k)

@@ -1,5 +1,6 @@
 # 32-bit big-endian MIPS Linux, o32 (Debian's mips, which Debian 12 no
 # longer builds), run under qemu-user.
+set(hello_title "32-bit big-endian MIPS Linux")
 set(triple mips-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(qemu qemu-mips)

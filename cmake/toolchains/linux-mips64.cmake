@@ -1,4 +1,5 @@
 # 64-bit big-endian MIPS Linux, n64, run under qemu-user.
+set(hello_title "64-bit big-endian MIPS Linux")
 set(triple mips64-linux-gnuabi64)
 set(CMAKE_SYSTEM_PROCESSOR mips64)
 set(qemu qemu-mips64)

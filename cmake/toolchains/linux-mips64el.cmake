@@ -1,4 +1,5 @@
 # 64-bit little-endian MIPS Linux, n64 (Debian's mips64el), run under qemu-user.
+set(hello_title "64-bit little-endian MIPS Linux")
 set(triple mips64el-linux-gnuabi64)
 set(CMAKE_SYSTEM_PROCESSOR mips64el)
 set(qemu qemu-mips64el)

@@ -1,5 +1,6 @@
 # 64-bit big-endian MIPS Release 6 Linux, n64, run under qemu-user as an
 # I6400.
+set(hello_title "64-bit big-endian MIPS Release 6 Linux")
 set(triple mipsisa64r6-linux-gnuabi64)
 set(CMAKE_SYSTEM_PROCESSOR mipsisa64r6)
 set(qemu qemu-mips64)

@@ -1,4 +1,5 @@
 # 32-bit little-endian MIPS Linux (Debian's mipsel), run under qemu-user.
+set(hello_title "32-bit little-endian MIPS Linux")
 set(triple mipsel-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(qemu qemu-mipsel)

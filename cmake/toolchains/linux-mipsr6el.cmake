@@ -1,5 +1,6 @@
 # 32-bit little-endian MIPS Release 6 Linux, run under qemu-user as a
 # MIPS32 R6 CPU.
+set(hello_title "32-bit little-endian MIPS Release 6 Linux")
 set(triple mipsisa32r6el-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mipsisa32r6el)
 set(qemu qemu-mipsel)

@@ -1,5 +1,6 @@
 # 32-bit big-endian PowerPC Linux (Debian's powerpc port), run under
 # qemu-user.
+set(hello_title "32-bit big-endian PowerPC Linux")
 set(triple powerpc-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR ppc)
 set(qemu qemu-ppc)

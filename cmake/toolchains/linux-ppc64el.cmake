@@ -1,4 +1,5 @@
 # 64-bit little-endian POWER Linux (Debian's ppc64el), run under qemu-user.
+set(hello_title "64-bit little-endian POWER Linux")
 set(triple powerpc64le-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 set(qemu qemu-ppc64le)

@@ -1,4 +1,5 @@
 # 64-bit RISC-V Linux (Debian's riscv64), run under qemu-user.
+set(hello_title "64-bit RISC-V Linux")
 set(triple riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(qemu qemu-riscv64)

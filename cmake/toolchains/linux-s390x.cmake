@@ -1,4 +1,5 @@
 # 64-bit big-endian IBM Z Linux (Debian's s390x), run under qemu-user.
+set(hello_title "64-bit big-endian IBM Z Linux")
 set(triple s390x-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(qemu qemu-s390x)
