@@ -4,8 +4,12 @@ presets (cmake/presets/linux.json, which CMakePresets.json includes) and
 the Debian packages they need.
 
 python3 workshop/targets.py writes the presets anew from the toolchain
-files; python3 workshop/targets.py --check says what in the tree
-disagrees with them, naming the target, and fails if anything does."""
+files; --check says what in the tree disagrees with them, naming the
+target, and fails if anything does. For .ci/install and .ci/musl:
+--packages prints the Debian packages the toolchain files need (each
+cross compiler, and each musl that apt installs), --musl the toolchain
+files whose musl .ci/musl builds, and --fact FILE NAME one fact of a
+toolchain file; each fails on a musl_install of another form."""
 
 import json
 import os
@@ -23,13 +27,14 @@ FACT = re.compile(r'^set\((\w+)\s+(?:"([^"]*)"|([^\s")]*))\)\s*$', re.M)
 class Target:
     """One Linux target: its name, which is its preset's, and its facts."""
 
-    def __init__(self, name, facts):
+    def __init__(self, name, facts, path=None):
         self.name = name
         self.facts = facts
+        self.path = path or f"{TOOLCHAINS}/{name}.cmake"
 
     def fact(self, key):
         if key not in self.facts:
-            raise SystemExit(f"{TOOLCHAINS}/{self.name}.cmake: no set({key} ...)")
+            raise SystemExit(f"{self.path}: no set({key} ...)")
         return self.facts[key]
 
     @property
@@ -51,13 +56,20 @@ class Target:
         """Debian's cross compiler for its triple: a package name has no _."""
         return "g++-" + self.fact("triple").replace("_", "-")
 
-    @property
-    def musl_package(self):
-        """musl-dev:<arch> where the toolchain file installs it with apt."""
-        found = re.fullmatch(
-            r"apt-get install (musl-dev:[a-z0-9]+)", self.fact("musl_install")
+    def musl(self):
+        """How its musl is got: ("apt", package) or (".ci/musl", toolchain
+        file); a form of musl_install that is neither fails, naming it."""
+        how = self.fact("musl_install")
+        found = re.fullmatch(r"apt-get install (\S+)", how)
+        if found:
+            return "apt", found.group(1)
+        found = re.fullmatch(r"bash \.ci/musl (\S+)", how)
+        if found and found.group(1) == self.path:
+            return ".ci/musl", self.path
+        raise SystemExit(
+            f"{self.path}: musl_install {how!r} is neither 'apt-get install PACKAGE' "
+            f"nor 'bash .ci/musl {self.path}'"
         )
-        return found.group(1) if found else None
 
     def display_name(self):
         linked = "static" if self.facts.get("hello_no_static_pie") else "static-pie"
@@ -141,10 +153,11 @@ WORDS = (
 def release_target(root):
     """The native x86-64 musl build's facts, as the release preset's
     toolchain file states them."""
-    facts = read(os.path.join(root, TOOLCHAINS, "musl-x86_64.cmake"))
+    path = f"{TOOLCHAINS}/musl-x86_64.cmake"
+    facts = read(os.path.join(root, path))
     facts.setdefault("CMAKE_SYSTEM_PROCESSOR", "x86_64")
     facts.setdefault("qemu", "")
-    return Target("release", facts)
+    return Target("release", facts, path)
 
 
 def table_rows(text):
@@ -223,24 +236,26 @@ def document_problems(root, shipped):
     return found
 
 
-def package_problems(root, targets):
-    """The Debian packages a target's toolchain file needs that
-    .ci/debian-packages does not list."""
-    with open(os.path.join(root, ".ci", "debian-packages"), encoding="utf-8") as f:
-        listed = {line.strip().split("=")[0] for line in f if not line.startswith("#")}
-    found = []
-    for target in targets:
-        for package in (target.compiler_package, target.musl_package):
-            if package and package not in listed:
-                found.append(f"{target.name}: .ci/debian-packages lacks {package}")
-    return found
+def packages(root):
+    """The Debian packages the toolchain files need, in their order."""
+    needed = [t.compiler_package for t in linux(root)]
+    for target in [release_target(root)] + linux(root):
+        how, what = target.musl()
+        if how == "apt":
+            needed.append(what)
+    return list(dict.fromkeys(needed))
 
 
 def problems(root):
     """What disagrees with the toolchain files, each naming its target."""
     targets = linux(root)
     shipped = [release_target(root)] + [t for t in targets if t.shipped]
-    found = package_problems(root, targets) + document_problems(root, shipped)
+    found = document_problems(root, shipped)
+    for target in [release_target(root)] + targets:
+        try:
+            target.musl()
+        except SystemExit as error:
+            found.append(str(error))
     order = written_order(root)
     want = json.loads(presets_text(root, order))
     try:
@@ -269,6 +284,16 @@ def problems(root):
 
 def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if argv == ["--packages"]:
+        print("\n".join(packages(root)))
+        return 0
+    if argv == ["--musl"]:
+        built = [t.musl() for t in [release_target(root)] + linux(root)]
+        print("\n".join(what for how, what in built if how == ".ci/musl"))
+        return 0
+    if len(argv) == 3 and argv[0] == "--fact":
+        print(Target(None, read(os.path.join(root, argv[1])), argv[1]).fact(argv[2]))
+        return 0
     if argv == ["--check"]:
         wrong = problems(root)
         for line in wrong:

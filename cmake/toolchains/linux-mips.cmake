@@ -5,7 +5,7 @@ set(triple mips-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(qemu qemu-mips)
 set(musl_triplet mips-linux-musl)
-set(musl_install "bash .ci/musl mips")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-mips.cmake")
 # No Debian archive builds mips: no .deb.
 set(hello_deb_arch "")
 set(hello_arch_without_deb mips)

@@ -4,7 +4,7 @@ set(triple mips64-linux-gnuabi64)
 set(CMAKE_SYSTEM_PROCESSOR mips64)
 set(qemu qemu-mips64)
 set(musl_triplet mips64-linux-musl)
-set(musl_install "bash .ci/musl mips64")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-mips64.cmake")
 # No Debian archive builds mips64: no .deb.
 set(hello_deb_arch "")
 set(hello_arch_without_deb mips64)

@@ -7,7 +7,7 @@ set(qemu qemu-mips64)
 set(qemu_cpu I6400)
 set(musl_triplet mipsisa64r6-linux-musl)
 set(musl_arch mips64)
-set(musl_install "bash .ci/musl mips64r6")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-mips64r6.cmake")
 # No Debian archive builds mips64r6: no .deb.
 set(hello_deb_arch "")
 set(hello_arch_without_deb mips64r6)

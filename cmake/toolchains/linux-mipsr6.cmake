@@ -7,7 +7,7 @@ set(qemu qemu-mips)
 set(qemu_cpu mips32r6-generic)
 set(musl_triplet mipsisa32r6-linux-musl)
 set(musl_arch mips)
-set(musl_install "bash .ci/musl mipsr6")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-mipsr6.cmake")
 # No Debian archive builds mipsr6: no .deb.
 set(hello_deb_arch "")
 set(hello_arch_without_deb mipsr6)

@@ -7,7 +7,7 @@ set(qemu qemu-mipsel)
 set(qemu_cpu mips32r6-generic)
 set(musl_triplet mipsisa32r6el-linux-musl)
 set(musl_arch mips)
-set(musl_install "bash .ci/musl mipsr6el")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-mipsr6el.cmake")
 # No Debian archive builds mipsr6el: no .deb.
 set(hello_deb_arch "")
 set(hello_arch_without_deb mipsr6el)

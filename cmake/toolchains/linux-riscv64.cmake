@@ -6,7 +6,7 @@ set(qemu qemu-riscv64)
 set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
 # builds for it: .ci/musl does that.
-set(musl_install "bash .ci/musl riscv64")
+set(musl_install "bash .ci/musl cmake/toolchains/linux-riscv64.cmake")
 set(hello_deb_arch riscv64)
 set(hello_rpm_arch riscv64)
 set(hello_oci_platform linux/riscv64)

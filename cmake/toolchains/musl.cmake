@@ -2,8 +2,11 @@
 # fewest system calls, and the program is a tenth of the size or less.
 # Shared by the toolchain files; the caller has found CMAKE_CXX_COMPILER
 # and sets musl_triplet (musl's name for the target, which Debian's folders
-# use), musl_install (how to install it: .ci/install runs it where it
-# names .ci/musl), musl_arch where musl's source names the architecture
+# use), musl_install (how to install it: "apt-get install PACKAGE", or
+# "bash .ci/musl" and the toolchain file where Debian 12 has none; .ci/install
+# runs either, and stops on another form), musl_cflags where .ci/musl must
+# build musl with flags of the target's own, musl_arch where musl's source
+# names the architecture
 # otherwise than the triplet does (mips for mipsel) and, if the target
 # needs any, musl_link (link options of its own).
 #
