@@ -59,6 +59,8 @@ function(hello_describe file)
   field(emulator "${v}")
   hello_json_string(v "${hello_emulator_kind}")
   field(emulator_kind "${v}")
+  hello_json_string(v "${hello_no_runner}")
+  field(no_runner "${v}")
   # The WASI runtimes the launcher offers, each tested (--runtime=NAME).
   hello_json_list(v ${hello_wasi_runtimes})
   field(wasi_runtimes "${v}")

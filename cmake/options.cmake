@@ -53,6 +53,14 @@ option(HELLO_NOTICES
        ${HELLO_DEVELOPER})
 # The presets whose packages a release ships say so (CMakePresets.json).
 option(HELLO_SHIPPED "This build's packages are the ones a release ships" OFF)
+# Nothing ships that was not run here.
+if(HELLO_SHIPPED AND hello_no_runner)
+  message(
+    FATAL_ERROR
+      "HELLO_SHIPPED is on, but nothing on this machine runs this target's "
+      "programs (${hello_no_runner}), so its tests cannot run them: a release "
+      "cannot ship it. Its preset inherits linux-cross alone, not shipped.")
+endif()
 
 # What they come to.
 set(hello_werror "${HELLO_WARNINGS_AS_ERRORS}")

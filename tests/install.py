@@ -48,7 +48,7 @@ def absent_references(root):
 
 
 def main():
-    args, target, tally = start("install", __doc__, add_options)
+    args, target, tally = start("install", __doc__, add_options, runs=False)
     system = (
         "windows"
         if args.program.endswith(".exe")
@@ -104,7 +104,9 @@ def run_installs(args, target, system, manifest, tally):
             problems += [f"missing {f}" for f in missing]
             problems += [f"also installs {f}" for f in found if f not in layout(system)]
             program = os.path.join(root, layout(system)[0])
-            if not missing:
+            if not missing and target.no_runner:
+                tally.skip(f"the program installed with {how} greets", target.no_runner)
+            elif not missing:
                 problems += [
                     f"installed {layout(system)[0]}: {p}"
                     for p in target.plain_run(program)

@@ -353,7 +353,7 @@ def check_deb(deb, job):
             tally,
         )
         program = os.path.join(root, "usr/bin/hello")
-        tally.check("program from the .deb greets", target.plain_run(program))
+        tally.ran("program from the .deb greets", target, program)
         version, _ = identity(build)
         platform = platforms.of(program)
         want = {
@@ -613,7 +613,10 @@ def check_rpm(package, job):
     program = os.path.join(root, "usr/bin/hello")
     problems = [] if installed.returncode == 0 else [installed.stderr.strip()[-300:]]
     if not problems:
-        problems += target.plain_run(program)
+        if target.no_runner:
+            tally.skip("the program the .rpm installs greets", target.no_runner)
+        else:
+            problems += target.plain_run(program)
         # The scratch root holds no other package: a dynamic program's
         # libraries are missing there by design, so only its files are
         # verified; a static one needs nothing, and that is verified too.
@@ -766,7 +769,7 @@ def check_zip(package, job):
     if not image.version_info():
         problems.append("lost its version resource")
     tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", problems)
-    tally.check("program from the .zip greets", target.plain_run(exe))
+    tally.ran("program from the .zip greets", target, exe)
 
 
 def check_windows_texts(folder, package, tally):
@@ -850,7 +853,7 @@ def check_tar(package, job):
         tally,
     )
     program = os.path.join(root, top, "bin", "hello")
-    tally.check("program from the .tar.gz greets", target.plain_run(program))
+    tally.ran("program from the .tar.gz greets", target, program)
     if program_is_elf(program):
         platform = platforms.of(program)
         want = (
@@ -870,7 +873,7 @@ def check_wasi_tar(package, root, names, target, notices, tally):
     top = one_folder(names, base, WASI_FILES + [f"notices/{n}" for n in notices], tally)
     folder = os.path.join(root, top)
     module = os.path.join(folder, "hello.wasm")
-    tally.check("hello.wasm from the .tar.gz greets", target.plain_run(module))
+    tally.ran("hello.wasm from the .tar.gz greets", target, module)
     with open(module, "rb") as f:
         data = f.read()
     # Custom sections (id 0) that name things: the symbol names and the
@@ -947,7 +950,7 @@ def program_is_elf(program):
 
 
 def main():
-    args, target, tally = start("package", __doc__, add_options)
+    args, target, tally = start("package", __doc__, add_options, runs=False)
     with tempfile.TemporaryDirectory(prefix="hello-package-") as scratch:
         # A umask that takes bits away: nothing of it may reach a package.
         wanted, made, problems = packages.make(

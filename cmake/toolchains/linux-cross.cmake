@@ -5,6 +5,9 @@
 #   triple, CMAKE_SYSTEM_PROCESSOR   the GNU triple and the processor
 #   qemu                     the qemu-user program that runs the target's
 #                            code, or nothing where the host runs it itself
+#   hello_no_runner          why nothing on this machine runs the target's
+#                            code, where nothing does: its run suites skip
+#                            saying so, and no release may ship it
 #   qemu_cpu                 the CPU qemu emulates, where its default for
 #                            that program cannot run the target's code
 #   musl_triplet, musl_install, musl_arch, musl_link   see musl.cmake
@@ -43,7 +46,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # -L lets qemu find the target's loader and libraries if the build is
 # dynamic; a static build does not need it. Left as a bare name when qemu is
 # absent, so the tests say what is missing.
-if(qemu)
+if(qemu AND NOT hello_no_runner)
   find_program(HELLO_QEMU NAMES ${qemu} ${qemu}-static)
   if(NOT HELLO_QEMU)
     set(HELLO_QEMU ${qemu})

@@ -96,11 +96,15 @@ def parse_args(description, extra=None, program=True):
     return args
 
 
-def start(suite, description, extra=None):
+def start(suite, description, extra=None, runs=True):
     """A program driver's prologue: its arguments (extra(parser) adds its
-    own), the target with its emulator up, and the suite's tally."""
+    own), the target with its emulator up, and the suite's tally. A suite
+    that runs the program (runs) is skipped where nothing here runs it; the
+    others skip each run instead (Tally.ran)."""
     args = parse_args(description, extra)
     target = Target.from_args(args)
+    if target.no_runner and runs:
+        skip("runs of the program", target.no_runner)
     target.prepare()
     return args, target, Tally(suite)
 
@@ -136,7 +140,14 @@ class Target(target.Target):
             )
             if probe and probe.returncode != 0:
                 skip(f"WASI runtime {args.runtime}", probe.stderr.strip())
-        return cls(args.program, emulator, env, args.timeout, kind)
+        made = cls(args.program, emulator, env, args.timeout, kind)
+        why = args.described.get("no_runner")
+        made.no_runner = (
+            f"nothing on this machine runs its programs: {why}" if why else None
+        )
+        return made
+
+    no_runner = None  # why nothing here runs the program, if nothing does
 
     def plain_run(self, program=None):
         """Runs the program (or another copy of it) once with no arguments
@@ -181,6 +192,14 @@ class Tally:
         if not found:
             self.skip(part, missing(name, package))
         return found
+
+    def ran(self, name, target, program=None):
+        """The check that a run of the program (or a copy of it) greets:
+        skipped where nothing here runs it."""
+        if target.no_runner:
+            self.skip(name, target.no_runner)
+        else:
+            self.check(name, target.plain_run(program))
 
     def finish(self):
         print(
