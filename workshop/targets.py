@@ -224,6 +224,18 @@ def document_problems(root, shipped):
                 for n in names
                 if n not in files[0][1]
             ]
+    archives = {code("Linux-" + t.fact("CMAKE_SYSTEM_PROCESSOR")) for t in shipped}
+    found += [
+        f"README.md's table has a row for {archive[1:-1]}, which no shipped target makes"
+        for archive in by_archive
+        if archive.startswith("`Linux-") and archive not in archives
+    ]
+    names = {code(t.name) for t in shipped}
+    found += [
+        f"{name[1:-1]}: BUILDING.md has a row, and no shipped target is named so"
+        for name in by_preset
+        if name.startswith("`linux-") and name not in names
+    ]
     count = WORDS[len(shipped)]
     if f"Linux on {count} architectures" not in " ".join(building.split()):
         found.append(f"BUILDING.md does not say Linux on {count} architectures")

@@ -104,7 +104,7 @@ def start(suite, description, extra=None, runs=True):
     args = parse_args(description, extra)
     target = Target.from_args(args)
     if target.no_runner and runs:
-        skip("runs of the program", target.no_runner)
+        skip(suite, target.no_runner)
     target.prepare()
     return args, target, Tally(suite)
 
