@@ -106,7 +106,7 @@ def layer_entries(staged):
     ]
 
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
@@ -121,10 +121,13 @@ def main():
         help="a Linux build folder and its staged install",
     )
     parser.add_argument("--out", required=True)
-    args = parser.parse_args()
+    return parser.parse_args()
 
+
+def common_labels(args):
+    """The labels every image and the index carry."""
     created = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
-    common = {
+    return {
         "org.opencontainers.image.version": args.version,
         "org.opencontainers.image.revision": args.commit,
         "org.opencontainers.image.created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
@@ -138,60 +141,67 @@ def main():
             else {}
         ),
     }
-    blobs = Blobs()
-    manifests = []
-    for build, staged in args.image:
-        about = described.description(build)
-        licence = described.notices(build)["licence"]
-        if not about["oci_platform"]:
-            raise SystemExit(
-                f"packaging/oci.py: {build}'s toolchain names no container platform"
-            )
-        os_name, arch, *variant = about["oci_platform"].split("/")
-        platform = {
-            "architecture": arch,
-            "os": os_name,
-            **({"variant": variant[0]} if variant else {}),
-        }
-        if any(m["platform"] == platform for m in manifests):
-            raise SystemExit(
-                f"packaging/oci.py: two builds for the platform {platform}"
-            )
-        labels = dict(
-            common,
-            **{
-                "org.opencontainers.image.description": about["summary"],
-                "org.opencontainers.image.licenses": licence,
-            },
+
+
+def platform_of(build, about):
+    """The OCI platform the build's toolchain file names."""
+    if not about["oci_platform"]:
+        raise SystemExit(
+            f"packaging/oci.py: {build}'s toolchain names no container platform"
         )
-        layer = blobs.add(tar_of(layer_entries(staged), args.epoch), "layer.v1.tar")
-        config = blobs.add(
-            canonical(
-                {
-                    **platform,
-                    "created": common["org.opencontainers.image.created"],
-                    "config": {"Entrypoint": [PROGRAM], "Labels": labels, "User": USER},
-                    "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
-                }
-            ),
-            "config.v1+json",
-        )
-        manifest = blobs.add(
-            canonical(
-                {
-                    "schemaVersion": 2,
-                    "mediaType": MEDIA + "manifest.v1+json",
-                    "config": config,
-                    "layers": [layer],
-                    "annotations": labels,
-                }
-            ),
-            "manifest.v1+json",
-        )
-        manifests.append(dict(manifest, platform=platform))
-    # One order whatever the order of the builds.
-    manifests.sort(
-        key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", ""))
+    os_name, arch, *variant = about["oci_platform"].split("/")
+    return {
+        "architecture": arch,
+        "os": os_name,
+        **({"variant": variant[0]} if variant else {}),
+    }
+
+
+def image(blobs, build, staged, common, epoch):
+    """One platform's image: its layer, config and manifest among the
+    blobs; its manifest's descriptor, with its platform."""
+    about = described.description(build)
+    platform = platform_of(build, about)
+    labels = dict(
+        common,
+        **{
+            "org.opencontainers.image.description": about["summary"],
+            "org.opencontainers.image.licenses": described.notices(build)["licence"],
+        },
+    )
+    layer = blobs.add(tar_of(layer_entries(staged), epoch), "layer.v1.tar")
+    config = blobs.add(
+        canonical(
+            {
+                **platform,
+                "created": common["org.opencontainers.image.created"],
+                "config": {"Entrypoint": [PROGRAM], "Labels": labels, "User": USER},
+                "rootfs": {"type": "layers", "diff_ids": [layer["digest"]]},
+            }
+        ),
+        "config.v1+json",
+    )
+    manifest = blobs.add(
+        canonical(
+            {
+                "schemaVersion": 2,
+                "mediaType": MEDIA + "manifest.v1+json",
+                "config": config,
+                "layers": [layer],
+                "annotations": labels,
+            }
+        ),
+        "manifest.v1+json",
+    )
+    return dict(manifest, platform=platform)
+
+
+def layout(blobs, manifests, common, version):
+    """The image layout's entries: its index names one image index, which
+    holds every platform's manifest in one order, whatever the builds'."""
+    manifests = sorted(
+        manifests,
+        key=lambda m: (m["platform"]["architecture"], m["platform"].get("variant", "")),
     )
     images = blobs.add(
         canonical(
@@ -214,7 +224,7 @@ def main():
                 dict(
                     images,
                     annotations={
-                        "org.opencontainers.image.ref.name": f"hello:{args.version}"
+                        "org.opencontainers.image.ref.name": f"hello:{version}"
                     },
                 )
             ],
@@ -226,10 +236,25 @@ def main():
         ("blobs/", None, 0o755),
         ("blobs/sha256/", None, 0o755),
     ]
-    entries += [
+    return entries + [
         (f"blobs/sha256/{d.split(':', 1)[1]}", data, 0o644)
         for d, data in blobs.found.items()
     ]
+
+
+def main():
+    args = parse_args()
+    common = common_labels(args)
+    blobs = Blobs()
+    manifests = []
+    for build, staged in args.image:
+        manifest = image(blobs, build, staged, common, args.epoch)
+        if any(m["platform"] == manifest["platform"] for m in manifests):
+            raise SystemExit(
+                f"packaging/oci.py: two builds for the platform {manifest['platform']}"
+            )
+        manifests.append(manifest)
+    entries = layout(blobs, manifests, common, args.version)
     # A failed write must not leave half an image under its own name.
     with open(args.out + ".new", "wb") as f:
         f.write(tar_of(entries, args.epoch))

@@ -21,6 +21,7 @@ import re
 import tarfile
 import subprocess
 import sys
+import typing
 import uuid
 import zipfile
 
@@ -180,7 +181,7 @@ def all_of(expressions):
     return " AND ".join(terms)
 
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--version", required=True)
     parser.add_argument("--commit", required=True)
@@ -204,29 +205,35 @@ def main():
         help="what packaging/package.py made, as its --record wrote it",
     )
     parser.add_argument("--out", required=True)
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    name = f"hello-{args.version}"
-    records = {
-        file_name: (kind, locator, purpose)
-        for path in args.record
-        for kind, file_name, locator, purpose in package.read_record(path)
-    }
-    builds = {}
-    for build, path in args.built:
-        builds.setdefault(path, []).append(build)
-    # Whose the project is and its licence, as the builds state them.
-    about = described.description(next(iter(builds.values()))[0]) if builds else {}
-    supplier = "Organization: " + about.get("vendor", "NOASSERTION")
-    own_licence = about.get("licence", "NOASSERTION")
-    copyright_text = about.get("copyright", "NOASSERTION")
-    packages, relationships, file_entries = [], [], []
-    where = args.url or "NOASSERTION"
 
-    def add(entry):
+class Owner(typing.NamedTuple):
+    """Whose the project is and its licence, as the builds state them."""
+
+    supplier: str
+    licence: str
+    copyright: str
+
+    @classmethod
+    def of(cls, about):
+        return cls(
+            "Organization: " + about.get("vendor", "NOASSERTION"),
+            about.get("licence", "NOASSERTION"),
+            about.get("copyright", "NOASSERTION"),
+        )
+
+
+class Document:
+    """The packages, files and relationships the document gathers."""
+
+    def __init__(self):
+        self.packages, self.relationships, self.files = [], [], []
+
+    def add(self, entry):
         """An entry's SPDXID; the same package taken otherwise (other
         members) gets an identifier of its own."""
-        same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
+        same = next((p for p in self.packages if p["SPDXID"] == entry["SPDXID"]), None)
         if same is not None and same != entry:
             entry = dict(
                 entry,
@@ -236,153 +243,169 @@ def main():
                     json.dumps(entry, sort_keys=True).encode()
                 ).hexdigest()[:12],
             )
-            same = next((p for p in packages if p["SPDXID"] == entry["SPDXID"]), None)
+            same = next(
+                (p for p in self.packages if p["SPDXID"] == entry["SPDXID"]), None
+            )
         if same is None:
-            packages.append(entry)
+            self.packages.append(entry)
         return entry["SPDXID"]
 
-    def relate(a, kind, b):
+    def relate(self, a, kind, b):
         """Each relationship once, however many builds of a file state it."""
         relationship = {
             "spdxElementId": a,
             "relationshipType": kind,
             "relatedSpdxElement": b,
         }
-        if relationship not in relationships:
-            relationships.append(relationship)
+        if relationship not in self.relationships:
+            self.relationships.append(relationship)
 
-    source = add(
+
+def source_package(args, owner):
+    """The source's entry: the tarball, where the release makes one."""
+    return {
+        "SPDXID": ref("Source"),
+        "name": "hello",
+        "versionInfo": args.version,
+        **({"homepage": args.url} if args.url else {}),
+        "supplier": owner.supplier,
+        "downloadLocation": args.url or "NOASSERTION",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "SOURCE",
+        "licenseConcluded": owner.licence,
+        "licenseDeclared": owner.licence,
+        "copyrightText": owner.copyright,
+        "sourceInfo": f"git commit {args.commit}",
+        **(
+            {
+                "packageFileName": os.path.basename(args.source),
+                "checksums": [
+                    {"algorithm": "SHA256", "checksumValue": sha256(args.source)}
+                ],
+            }
+            if args.source
+            else {}
+        ),
+    }
+
+
+def files_held(kind, path):
+    """[(path inside, bytes)] of a package, as the tool of its kind reads
+    them; None for the image, and for a file its tools cannot read (the
+    tests' made-up files), which is then described whole."""
+    try:
+        return package.KINDS[kind].read(path) if kind else None
+    except (
+        subprocess.CalledProcessError,
+        OSError,
+        tarfile.TarError,
+        zipfile.BadZipFile,
+    ) as error:
+        print(
+            f"packaging/spdx.py: {os.path.basename(path)}: no files read: {error}",
+            file=sys.stderr,
+        )
+        return None
+
+
+def file_entries(file_name, held):
+    """Each file a package holds, by its path inside it and its hashes, so
+    that a scanner finds an installed /usr/bin/hello by them."""
+    return [
         {
-            "SPDXID": ref("Source"),
+            "SPDXID": ref("File", file_name, inner),
+            "fileName": inner if inner.startswith("./") else "./" + inner,
+            "checksums": [
+                {
+                    "algorithm": "SHA1",
+                    "checksumValue": hashlib.sha1(data).hexdigest(),
+                },
+                {
+                    "algorithm": "SHA256",
+                    "checksumValue": hashlib.sha256(data).hexdigest(),
+                },
+            ],
+            "licenseConcluded": "NOASSERTION",
+            "copyrightText": "NOASSERTION",
+        }
+        for inner, data in sorted(held or [])
+    ]
+
+
+def analysed(contained):
+    """Whether the package's files were analysed: SPDX then asks for its
+    verification code over all of them."""
+    if not contained:
+        return {"filesAnalyzed": False}
+    sha1s = sorted(f["checksums"][0]["checksumValue"] for f in contained)
+    code = hashlib.sha1("".join(sha1s).encode()).hexdigest()
+    return {
+        "filesAnalyzed": True,
+        "packageVerificationCode": {"packageVerificationCodeValue": code},
+    }
+
+
+def describe_file(document, path, builds, record, args, owner, source):
+    """One release file, what it holds, and the builds whose programs it
+    holds (a container image holds one a platform)."""
+    held = [described.notices(build) for build in builds]
+    file_name = os.path.basename(path)
+    kind, locator, purpose = own_file(path, args.version, record)
+    contained = file_entries(file_name, files_held(kind, path))
+    entry = document.add(
+        {
+            "SPDXID": ref("Package", file_name),
             "name": "hello",
             "versionInfo": args.version,
+            "packageFileName": file_name,
+            "supplier": owner.supplier,
+            "downloadLocation": args.url or "NOASSERTION",
+            **analysed(contained),
+            "primaryPackagePurpose": purpose,
+            "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
+            "licenseConcluded": all_of(n["licence"] for n in held),
+            "licenseDeclared": owner.licence,
+            "copyrightText": owner.copyright,
             **({"homepage": args.url} if args.url else {}),
-            "supplier": supplier,
-            "downloadLocation": where,
-            "filesAnalyzed": False,
-            "primaryPackagePurpose": "SOURCE",
-            "licenseConcluded": own_licence,
-            "licenseDeclared": own_licence,
-            "copyrightText": copyright_text,
-            "sourceInfo": f"git commit {args.commit}",
-            **(
-                {
-                    "packageFileName": os.path.basename(args.source),
-                    "checksums": [
-                        {"algorithm": "SHA256", "checksumValue": sha256(args.source)}
-                    ],
-                }
-                if args.source
-                else {}
-            ),
+            "externalRefs": [locator],
         }
     )
-    relate("SPDXRef-DOCUMENT", "DESCRIBES", source)
-    files = [args.source] if args.source else []
+    document.files += contained
+    for contains in contained:
+        document.relate(entry, "CONTAINS", contains["SPDXID"])
+    document.relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
+    document.relate(entry, "GENERATED_FROM", source)
+    for notices in held:
+        for lib in notices["libraries"]:
+            document.relate(entry, "STATIC_LINK", document.add(library_package(lib)))
+        for tool in notices["tools"]:
+            document.relate(document.add(tool_package(tool)), "BUILD_TOOL_OF", entry)
 
-    # A file and the builds whose programs it holds: a container image
-    # holds one a platform.
-    for path in sorted(builds, key=os.path.basename):
-        files.append(path)
-        held = [described.notices(build) for build in builds[path]]
-        file_name = os.path.basename(path)
-        about = described.description(builds[path][0])
-        kind, locator, purpose = own_file(path, args.version, records)
-        # Each file it holds, by its path inside it and its hashes, so that
-        # a scanner finds an installed /usr/bin/hello by them; SPDX then
-        # asks for the package's verification code over all of them.
-        try:
-            held_files = package.KINDS[kind].read(path) if kind else None
-        except (
-            subprocess.CalledProcessError,
-            OSError,
-            tarfile.TarError,
-            zipfile.BadZipFile,
-        ) as error:
-            # Not a package its tools can read (the tests' made-up files):
-            # described whole, without its files.
-            print(
-                f"packaging/spdx.py: {file_name}: no files read: {error}",
-                file=sys.stderr,
-            )
-            held_files = None
-        contained = [
-            {
-                "SPDXID": ref("File", file_name, inner),
-                "fileName": inner if inner.startswith("./") else "./" + inner,
-                "checksums": [
-                    {
-                        "algorithm": "SHA1",
-                        "checksumValue": hashlib.sha1(data).hexdigest(),
-                    },
-                    {
-                        "algorithm": "SHA256",
-                        "checksumValue": hashlib.sha256(data).hexdigest(),
-                    },
-                ],
-                "licenseConcluded": "NOASSERTION",
-                "copyrightText": "NOASSERTION",
-            }
-            for inner, data in sorted(held_files or [])
-        ]
-        analysed = {"filesAnalyzed": False}
-        if contained:
-            sha1s = sorted(f["checksums"][0]["checksumValue"] for f in contained)
-            code = hashlib.sha1("".join(sha1s).encode()).hexdigest()
-            analysed = {
-                "filesAnalyzed": True,
-                "packageVerificationCode": {"packageVerificationCodeValue": code},
-            }
-        entry = add(
-            {
-                "SPDXID": ref("Package", file_name),
-                "name": "hello",
-                "versionInfo": args.version,
-                "packageFileName": file_name,
-                "supplier": supplier,
-                "downloadLocation": where,
-                **analysed,
-                "primaryPackagePurpose": purpose,
-                "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
-                "licenseConcluded": all_of(n["licence"] for n in held),
-                "licenseDeclared": own_licence,
-                "copyrightText": copyright_text,
-                **({"homepage": args.url} if args.url else {}),
-                "externalRefs": [locator],
-            }
-        )
-        file_entries += contained
-        for contains in contained:
-            relate(entry, "CONTAINS", contains["SPDXID"])
-        relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
-        relate(entry, "GENERATED_FROM", source)
-        for notices in held:
-            for lib in notices["libraries"]:
-                relate(entry, "STATIC_LINK", add(library_package(lib)))
-            for tool in notices["tools"]:
-                relate(add(tool_package(tool)), "BUILD_TOOL_OF", entry)
 
+def spdx_json(document, args, files, owner):
+    """The whole document: its namespace a name-based UUID of the version
+    and the files' checksums, its time the commit's."""
     checksums = " ".join(sorted(f"{os.path.basename(p)}={sha256(p)}" for p in files))
     namespace = uuid.uuid5(uuid.NAMESPACE_URL, f"hello {args.version} {checksums}")
     created = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
-    document = {
+    whole = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
         "SPDXID": "SPDXRef-DOCUMENT",
-        "name": name,
+        "name": f"hello-{args.version}",
         "documentNamespace": f"urn:uuid:{namespace}",
         "creationInfo": {
             "created": created.strftime("%Y-%m-%dT%H:%M:%SZ"),
-            "creators": ["Tool: packaging/release", supplier],
+            "creators": ["Tool: packaging/release", owner.supplier],
         },
-        "packages": packages,
-        "files": file_entries,
-        "relationships": relationships,
+        "packages": document.packages,
+        "files": document.files,
+        "relationships": document.relationships,
     }
     # Every LicenseRef- the document uses is defined in it.
-    used = sorted(set(re.findall(r"LicenseRef-[\w.-]+", json.dumps(packages))))
+    used = sorted(set(re.findall(r"LicenseRef-[\w.-]+", json.dumps(document.packages))))
     if used:
-        document["hasExtractedLicensingInfos"] = [
+        whole["hasExtractedLicensingInfos"] = [
             {
                 "licenseId": lic,
                 "name": EXTRACTED[lic][0],
@@ -390,8 +413,30 @@ def main():
             }
             for lic in used
         ]
+    return whole
+
+
+def main():
+    args = parse_args()
+    records = {
+        file_name: (kind, locator, purpose)
+        for path in args.record
+        for kind, file_name, locator, purpose in package.read_record(path)
+    }
+    builds = {}
+    for build, path in args.built:
+        builds.setdefault(path, []).append(build)
+    about = described.description(next(iter(builds.values()))[0]) if builds else {}
+    owner = Owner.of(about)
+    document = Document()
+    source = document.add(source_package(args, owner))
+    document.relate("SPDXRef-DOCUMENT", "DESCRIBES", source)
+    files = [args.source] if args.source else []
+    for path in sorted(builds, key=os.path.basename):
+        files.append(path)
+        describe_file(document, path, builds[path], records, args, owner, source)
     with open(args.out, "w", encoding="utf-8") as f:
-        json.dump(document, f, indent=1)
+        json.dump(spdx_json(document, args, files, owner), f, indent=1)
         f.write("\n")
 
 
