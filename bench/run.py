@@ -592,9 +592,9 @@ def wine_version(env):
 
 # The workshop's clock: a release against configuring and building the
 # same presets, and the README's test command against the same at the
-# commit it was last fast at; each pair timed side by side, from clean
+# commit its goal is set from; each pair timed side by side, from clean
 # clones of HEAD.
-README_BASELINE = "daa6af8"
+README_BASELINE = "6067b3b"
 
 
 def clone(commit, folder):
