@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, field
 
 from support.harness import GREETING, outcome, start
@@ -34,6 +35,12 @@ class Stdin:
             pty,
             closed,
         )
+
+    @property
+    def never_delivers(self):
+        """A read of it never returns: a terminal nobody types on, a pipe
+        whose writer says nothing."""
+        return self.pty or (self.pipe and not self.pending)
 
     def open(self, stack):
         """The child's standard input, and the read end whose data the
@@ -294,6 +301,66 @@ def program_env(case):
     return {**os.environ, **case.env}
 
 
+# The system calls that read a descriptor, by the host's machine, as
+# /proc/PID/task/TID/syscall numbers them.
+READS = {"x86_64": {0, 17, 19, 295}, "aarch64": {63, 65, 67, 69}}
+# How long a thread must sit in a read of descriptor 0 to be blocked there.
+BLOCKED = 0.3
+
+
+def reads_stdin(pid):
+    """Whether a thread of the process sits in a read of descriptor 0 (an
+    emulator's thread reads for its program); False where /proc does not
+    tell."""
+    numbers = READS.get(os.uname().machine, set())
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall", encoding="ascii") as f:
+                fields = f.read().split()
+        except OSError:
+            continue
+        if len(fields) > 1 and fields[0].isdigit() and int(fields[0]) in numbers:
+            if int(fields[1], 16) == 0:
+                return True
+    return False
+
+
+def run_watched(argv, stdin_never_delivers, timeout, **options):
+    """subprocess.run's result, or what stopped the run: the timeout, or,
+    on a standard input that never delivers, a read of it, which would
+    block until the timeout and is seen at once instead."""
+    with subprocess.Popen(argv, **options) as proc:
+        deadline = time.monotonic() + timeout
+        since = None
+        while True:
+            try:
+                out, err = proc.communicate(timeout=0.02)
+                return (
+                    subprocess.CompletedProcess(argv, proc.returncode, out, err),
+                    None,
+                )
+            except subprocess.TimeoutExpired:
+                pass
+            now = time.monotonic()
+            if stdin_never_delivers and reads_stdin(proc.pid):
+                since = since or now
+            else:
+                since = None
+            if since is not None and now - since >= BLOCKED:
+                why = "blocked reading stdin, which never delivers"
+            elif now > deadline:
+                why = f"still running after {timeout}s"
+            else:
+                continue
+            proc.kill()
+            proc.communicate()
+            return None, why
+
+
 def run_case(target, case, scratch):
     problems = []
     with contextlib.ExitStack() as stack:
@@ -321,20 +388,19 @@ def run_case(target, case, scratch):
 
         workdir = os.path.join(scratch, "cwd")
         os.mkdir(workdir)
-        try:
-            proc = subprocess.run(
-                target.argv(case.args),
-                stdin=subprocess.DEVNULL if stdin is CLOSED else stdin,
-                stdout=subprocess.PIPE,
-                stderr=subprocess.DEVNULL if stderr is CLOSED else stderr,
-                env=target.env(program_env(case)),
-                cwd=workdir,
-                preexec_fn=child_setup,
-                timeout=target.timeout,
-                check=False,
-            )
-        except subprocess.TimeoutExpired:
-            return [f"still running after {target.timeout}s"]
+        proc, stopped = run_watched(
+            target.argv(case.args),
+            case.stdin.never_delivers,
+            target.timeout,
+            stdin=subprocess.DEVNULL if stdin is CLOSED else stdin,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL if stderr is CLOSED else stderr,
+            env=target.env(program_env(case)),
+            cwd=workdir,
+            preexec_fn=child_setup,
+        )
+        if stopped:
+            return [stopped]
 
         problems += outcome(proc, stderr=None)
 
