@@ -270,6 +270,31 @@ def check_wasi_calls(target, tally, scratch):
 IMAGE_CALLS = ["KERNEL32.GetStdHandle", "KERNEL32.WriteFile", "KERNEL32.ExitProcess"]
 
 
+STD_ERROR_HANDLE = 0xFFFFFFF4  # (DWORD)-12
+
+
+def write_file_problems(own):
+    """What is wrong with the image's one WriteFile's arguments: the handle
+    must be the one GetStdHandle gave for standard error; the count
+    pointer, which Windows before 8 writes through, must be there; and
+    no OVERLAPPED, which a synchronous handle does not take."""
+    handles = [c for c in own if c.name == "GetStdHandle"]
+    writes = [c for c in own if c.name == "WriteFile"]
+    if len(handles) != 1 or len(writes) != 1 or len(writes[0].args) != 5:
+        return [f"calls: {[str(c) for c in handles + writes]}"]
+    handle, write = handles[0], writes[0]
+    problems = []
+    if [int(a, 16) & 0xFFFFFFFF for a in handle.args] != [STD_ERROR_HANDLE]:
+        problems.append(f"asks for handle {handle.args}, not STD_ERROR_HANDLE")
+    if handle.retval is None or int(write.args[0], 16) != handle.retval:
+        problems.append(f"writes to {write.args[0]}, GetStdHandle gave {handle.retval}")
+    if int(write.args[3], 16) == 0:
+        problems.append("no count pointer (lpNumberOfBytesWritten is NULL)")
+    if int(write.args[4], 16) != 0:
+        problems.append(f"an OVERLAPPED at {write.args[4]}")
+    return problems
+
+
 def check_relay(target, tally):
     image = pe.PE.read(target.program)
     proc, log = relay.run(target.argv(["--help"]), target.env(), 2 * target.timeout)
@@ -320,6 +345,11 @@ def check_relay(target, tally):
             if len(writes) == 1 and writes[0].args[2] == f"{len(GREETING):08x}"
             else [f"WriteFile calls: {[str(c) for c in writes]}"]
         ),
+    )
+    tally.check(
+        "the WriteFile: to GetStdHandle(STD_ERROR_HANDLE)'s handle, with a count "
+        "pointer, and no OVERLAPPED",
+        write_file_problems(own),
     )
 
     nt_writes = [c for c in log.calls if c.name == "NtWriteFile"]

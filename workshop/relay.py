@@ -7,6 +7,9 @@ import subprocess
 CALL = re.compile(
     r"^([0-9a-f]+):Call (?:([\w-]+)\.(\w+)\(([^)]*)\)(?: ret=([0-9a-f]+))?|(\w[\w ]*))"
 )
+RET = re.compile(
+    r"^([0-9a-f]+):Ret  ([\w-]+)\.(\w+)\([^)]*\) retval=([0-9a-f]+)(?: ret=([0-9a-f]+))?"
+)
 START = re.compile(
     r"^([0-9a-f]+):Starting (?:thread|process) proc ([0-9A-Fa-f]+)", re.M
 )
@@ -19,6 +22,7 @@ class Call:
         self.thread, self.dll, self.name = thread, dll or "", name or other.strip()
         self.args = [a.strip() for a in args.split(",")] if args else []
         self.ret = int(ret, 16) if ret else None
+        self.retval = None  # what it returned, once its Ret line is read
 
     def __str__(self):
         return f"{self.dll}.{self.name}({','.join(self.args)})"
@@ -27,13 +31,31 @@ class Call:
 class Log:
     def __init__(self, text):
         self.text = text
-        self.calls = [
-            Call(*m.groups()) for m in map(CALL.match, text.splitlines()) if m
-        ]
+        self.calls = []
+        for line in text.splitlines():
+            call, ret = CALL.match(line), RET.match(line)
+            if call:
+                self.calls.append(Call(*call.groups()))
+            elif ret:
+                self.returned(*ret.groups())
         start = START.search(text)
         self.thread, self.entry = (
             (start.group(1), int(start.group(2), 16)) if start else (None, None)
         )
+
+    def returned(self, thread, dll, name, retval, ret):
+        """Notes a Ret line's value on the latest open call it ends."""
+        address = int(ret, 16) if ret else None
+        for call in reversed(self.calls):
+            if (call.thread, call.dll, call.name, call.ret) == (
+                thread,
+                dll,
+                name,
+                address,
+            ):
+                if call.retval is None:
+                    call.retval = int(retval, 16)
+                return
 
     def main_thread(self):
         """Every call of the thread that ran the program, loader work included."""
