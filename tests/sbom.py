@@ -353,6 +353,21 @@ def main():
             "package, and GCC 12.2.0's CPE",
             wrong,
         )
+        # A build tool is Debian's binary package: its purl and version are
+        # Debian's, revision and all, never the upstream release's.
+        tools = [p for p in packages.values() if p["name"] == "cmake"]
+        want = "pkg:deb/debian/cmake@3.25.1-1?arch=amd64&distro=debian-12"
+        tally.check(
+            "a build tool's purl and version are its Debian package's",
+            [
+                f"{p['SPDXID']}: {p.get('versionInfo')}, "
+                f"{[r['referenceLocator'] for r in p.get('externalRefs', [])]}"
+                for p in tools
+                if p.get("versionInfo") != "3.25.1-1"
+                or [r["referenceLocator"] for r in p.get("externalRefs", [])] != [want]
+            ]
+            or ([] if tools else ["no entry for the build tool cmake"]),
+        )
         hello = [p for p in packages.values() if p["name"] == "hello"]
         tally.check(
             "the homepage is every hello entry's download location and homepage",
