@@ -755,6 +755,23 @@ def check_emulated(files, builds, tally):
         )
 
 
+def release_problems(names, version):
+    """What a release of every shipped Linux preset lacks, or holds beside,
+    the packages the tests' own table names: one a file."""
+    want = {f"hello-{version}.tar.gz", f"hello-{version}-oci.tar"}
+    want |= {f"hello-{version}.spdx.json", "SHA256SUMS"}
+    for row in platforms.ROWS:
+        deb, rpm, _, tar = row[4:]
+        want.add(f"hello-{version}-Linux-{tar}.tar.gz")
+        if deb:
+            want.add(f"hello-greeter_{version}_{deb}.deb")
+        if rpm:
+            want.add(f"hello-greeter-{version}-1.{rpm}.rpm")
+    return [f"lacks {n}" for n in sorted(want - set(names))] + [
+        f"holds {n}" for n in sorted(set(names) - want)
+    ]
+
+
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("image")
@@ -763,11 +780,12 @@ def main():
         src = os.path.join(scratch, "src")
         copies.snapshot(args.source, src, env)
         probes = os.path.join(scratch, "probe")
-        presets = []
+        presets, skipped = [], []
         for preset in workshop_presets.shipped(src):
             reason = copies.missing_toolchain(args.cmake, src, preset, probes, env)
             if reason:
                 tally.skip(f"preset {preset}'s image", reason)
+                skipped.append(preset)
             elif (
                 described.description(os.path.join(probes, preset))["system"] == "Linux"
             ):
@@ -802,6 +820,17 @@ def main():
             f"the release of {', '.join(presets)} holds hello-{version}-oci.tar, listed in SHA256SUMS",
             wrong,
         )
+        if skipped:
+            tally.skip(
+                "the release holds every Linux target's packages",
+                f"presets {', '.join(skipped)} could not be built here",
+            )
+        elif proc.returncode == 0:
+            tally.check(
+                "the release holds every Linux target's packages, as "
+                "support/platforms.py names them, and no other",
+                release_problems(sorted(os.listdir(out)), version),
+            )
         if not os.path.isfile(path):
             tally.finish()
         with open(path, "rb") as f:
