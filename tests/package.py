@@ -79,8 +79,8 @@ def layout_problems(members):
     """What would make an archive's bytes depend on the builder: members
     [(name, is_folder, uid, gid, mode)] out of name order (a folder right
     before what it holds), a folder with no entry of its own, an owner not
-    root, a mode that the umask made (the packages are made under 077
-    here)."""
+    root, a mode other than the one its kind of file wants (the packages
+    are made under 077 here, which must not show)."""
     names = [name.strip("/") for name, *_ in members]
     key = lambda n: [part.encode() for part in n.split("/")]
     problems = (
@@ -97,11 +97,22 @@ def layout_problems(members):
         if (uid, gid) != (0, 0)
     ]
     problems += [
-        f"{name} has mode {mode:o}"
+        f"{name} has mode {mode:o}, want {want_mode(name, is_folder):o}"
         for name, is_folder, _, _, mode in members
-        if mode not in ((0o755,) if is_folder else (0o644, 0o755))
+        if mode != want_mode(name, is_folder)
     ]
     return problems
+
+
+# The files a package runs: the program, or the module a runtime takes.
+PROGRAMS = ("hello", "hello.exe", "hello.wasm")
+
+
+def want_mode(name, is_folder):
+    """Folders and programs rwxr-xr-x, every other file rw-r--r--."""
+    if is_folder or os.path.basename(name.rstrip("/")) in PROGRAMS:
+        return 0o755
+    return 0o644
 
 
 # A source package of one binary package, so that dpkg-gencontrol counts
