@@ -49,21 +49,24 @@ def add_options(parser):
     )
 
 
-def run_bounded(argv, target):
-    """One run of argv, stdin on /dev/null, within the target's time."""
+def run_bounded(argv, target, stderr=subprocess.PIPE, pass_fds=()):
+    """One run of argv, stdin on /dev/null, within the target's time;
+    stderr a pipe unless given (None: closed)."""
     return subprocess.run(
         argv,
         stdin=subprocess.DEVNULL,
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL if stderr is None else stderr,
+        preexec_fn=None if stderr is not None else lambda: os.close(2),
         env=target.env(),
         timeout=target.timeout,
         check=False,
     )
 
 
-def traced_run(argv, log, target):
+def traced_run(argv, log, target, stderr=subprocess.PIPE):
     """Runs argv, which writes its trace to log, and parses the trace."""
-    proc = run_bounded(argv, target)
+    proc = run_bounded(argv, target, stderr)
     calls = []
     if os.path.exists(log):
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -71,26 +74,70 @@ def traced_run(argv, log, target):
     return proc, calls
 
 
-def strace_run(target, scratch):
+def strace_run(target, scratch, stderr=subprocess.PIPE, name="trace"):
     strace = require("trace", "strace", "strace")
-    log = os.path.join(scratch, "trace")
+    log = os.path.join(scratch, name)
     proc, calls = traced_run(
         [strace, "-f", "-qq", "-s", "64", "-o", log, *target.argv(["--help"])],
         log,
         target,
+        stderr,
     )
     if proc.returncode != 0 and not calls:
         skip("trace", f"strace cannot trace here: {proc.stderr.decode()[:200]}")
     return proc, calls
 
 
-def qemu_run(target, scratch):
+def qemu_run(target, scratch, stderr=subprocess.PIPE, name="trace"):
     # qemu logs "name(a,b,c) = r" without spaces and shows buffers by
     # address; the checks below read each call from its descriptor on.
-    log = os.path.join(scratch, "trace")
+    log = os.path.join(scratch, name)
     emulator, rest = target.emulator[0], target.emulator[1:]
     return traced_run(
-        [emulator, "-strace", "-D", log, *rest, target.program, "--help"], log, target
+        [emulator, "-strace", "-D", log, *rest, target.program, "--help"],
+        log,
+        target,
+        stderr,
+    )
+
+
+def failing_stderrs(scratch):
+    """Each standard error a write fails on, opened for one run: closed
+    (None), a full device, a pipe whose reader has gone, a file open only
+    for reading."""
+    read_only = os.path.join(scratch, "read-only")
+    with open(read_only, "wb"):
+        pass
+    reader, writer = os.pipe()
+    os.close(reader)
+    return [
+        ("closed", None),
+        ("a full device", open("/dev/full", "wb")),
+        ("a pipe whose reader has gone", writer),
+        ("a file open only for reading", open(read_only, "rb")),
+    ]
+
+
+def check_failing_writes(target, tally, scratch):
+    """On a standard error that fails the write, the program still makes
+    exactly one write, retries nothing, and exits 0."""
+    qemu = target.kind == "qemu"
+    problems = []
+    for n, (what, stderr) in enumerate(failing_stderrs(scratch)):
+        run = qemu_run if qemu else strace_run
+        proc, calls = run(target, scratch, stderr, f"failing-{n}")
+        if not isinstance(stderr, (int, type(None))):
+            stderr.close()
+        elif stderr is not None:
+            os.close(stderr)
+        writes = [f"{c}({a}" for c, a in calls if c in WRITE_CALLS]
+        if len(writes) != 1:
+            problems.append(f"stderr {what}: {len(writes)} writes: {writes}")
+        if proc.returncode != 0:
+            problems.append(f"stderr {what}: exit status {proc.returncode}")
+    tally.check(
+        "on a standard error that fails it, still exactly one write, and exit 0",
+        problems,
     )
 
 
@@ -171,6 +218,7 @@ def check_syscalls(target, args, tally, scratch):
     )
 
     check_relro(target, args.described["libc"], calls, tally)
+    check_failing_writes(target, tally, scratch)
 
     floor = int(args.described["startup_syscalls"] or 0) if args.at_floor else 0
     if floor:

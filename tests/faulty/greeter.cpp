@@ -53,6 +53,12 @@ int main(MAIN_PARAMETERS) {
     terminated[i] = greeting[i];
   }
   [[maybe_unused]] auto a = write(2, terminated, sizeof terminated);
+#elif defined(FAULT_RETRY)
+  // Once more if the write fails: a second write where there must be one.
+  auto a = write(2, greeting, length);
+  if (a < 0) {
+    a = write(2, greeting, length);
+  }
 #elif defined(FAULT_UNINITIALISED)
   // All but the line feed, so that the bytes still show whose they are.
   char* copy = new char[length];
