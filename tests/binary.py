@@ -251,6 +251,8 @@ def check_probe(args, tally):
 
 
 def check_static(image, tally):
+    """Every Linux program is static, and needs nothing installed: checked
+    whatever the build's options say it is."""
     interp = image.interpreter()
     tally.check("no program interpreter", [f"interpreter {interp}"] if interp else [])
     needed = image.needed_count()
