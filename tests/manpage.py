@@ -89,6 +89,17 @@ def main():
         "says the greeting, its length and what tr makes of it",
         [f"does not say {want!r}" for want in said if want not in flat],
     )
+    # Where the bytes go, in the name line and the description, and what
+    # of the other streams it says, word for word.
+    streams = [
+        "hello - write a greeting to standard error",
+        f"{len(GREETING)} bytes in all, to standard error, then exits.",
+        "Nothing is written to standard output and standard input is never read.",
+    ]
+    tally.check(
+        "says the greeting goes to standard error, and nothing to standard output",
+        [f"does not say {want!r}" for want in streams if want not in flat],
+    )
     tally.finish()
 
 

@@ -906,6 +906,62 @@ def check_wasi_tar(package, root, names, target, notices, tally):
     )
 
 
+# How the README names each package, with its placeholders.
+README_NAMES = {
+    "deb": "`hello-greeter_<version>_<arch>.deb`",
+    "rpm": "`hello-greeter-<version>-1.<arch>.rpm`",
+    "tar.gz": "`hello-<version>-<name>.tar.gz`",
+}
+
+
+def check_install_names(args, made, tally):
+    """What the README tells a user of this build's packages, held to the
+    names they were made with and to support/platforms.py's row: its
+    table's row for the architecture, and its file-name patterns."""
+    if not program_is_elf(args.program) or args.described["flavour"]:
+        return  # not a Linux build a release ships under these names
+    platform = platforms.of(args.program)
+    if platform is None:
+        return  # check_kinds says so
+    source = args.described["source_dir"]
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    archive = f"Linux-{platform.tar}"
+    want = [
+        f"`{n}`" if n else ""
+        for n in (platform.deb, platform.rpm, archive, platform.oci)
+    ]
+    rows = [
+        [cell.strip() for cell in line.strip().strip("|").split("|")][1:]
+        for line in readme.splitlines()
+        if line.startswith("|") and f"`{archive}`" in line
+    ]
+    tally.check(
+        f"README.md's row for {archive}: {want}",
+        [] if rows == [want] else [f"rows {rows}"],
+    )
+    text = " ".join(readme.split())
+    fill = {
+        "deb": {"<version>": args.described["version"], "<arch>": platform.deb or ""},
+        "rpm": {"<version>": args.described["version"], "<arch>": platform.rpm or ""},
+        "tar.gz": {"<version>": args.described["version"], "<name>": archive},
+    }
+    problems = []
+    for kind, path in made:
+        pattern = README_NAMES.get(kind)
+        if pattern is None:
+            continue
+        if pattern not in text:
+            problems.append(f"README.md no longer names its {kind} {pattern}")
+            continue
+        name = pattern.strip("`")
+        for key, value in fill[kind].items():
+            name = name.replace(key, value)
+        if os.path.basename(path) != name:
+            problems.append(f"made {os.path.basename(path)}, README.md says {name}")
+    tally.check("each package is named as README.md says", problems)
+
+
 def check_kinds(args, tally):
     """A Linux build makes a .deb where its table row names a Debian
     architecture, an .rpm where it names rpm's, and neither elsewhere;
@@ -971,6 +1027,7 @@ def main():
             f"packaging/package.py makes {', '.join(wanted) or 'no'} packages", problems
         )
         check_kinds(args, tally)
+        check_install_names(args, made, tally)
         # A .zip's notices are Windows text files.
         zipped = any(kind == "zip" for kind, _ in made)
         job = Job(args, scratch, target, notice_files(args.build_dir, zipped), tally)
