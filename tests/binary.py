@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 
+from support import platforms
 from support.harness import GREETING, Tally, parse_args
 from workshop import elf, pe
 
@@ -354,6 +355,10 @@ def main():
         check_shipped_pe(args, tally)
     if args.static:
         check_static(image, tally)
+        tally.check(
+            "the CPU marks are those of its architecture's oldest CPU",
+            platforms.cpu_mark_problems(args.program),
+        )
     if args.hardened:
         if windows:
             check_hardened_pe(image, tally)

@@ -761,7 +761,7 @@ def release_problems(names, version):
     want = {f"hello-{version}.tar.gz", f"hello-{version}-oci.tar"}
     want |= {f"hello-{version}.spdx.json", "SHA256SUMS"}
     for row in platforms.ROWS:
-        deb, rpm, _, tar = row[4:]
+        deb, rpm, _, tar, _ = row[4:]
         want.add(f"hello-{version}-Linux-{tar}.tar.gz")
         if deb:
             want.add(f"hello-greeter_{version}_{deb}.deb")

@@ -927,10 +927,8 @@ def check_install_names(args, made, tally):
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     archive = f"Linux-{platform.tar}"
-    want = [
-        f"`{n}`" if n else ""
-        for n in (platform.deb, platform.rpm, archive, platform.oci)
-    ]
+    names = (platform.deb, platform.rpm, archive, platform.oci)
+    want = [f"`{n}`" if n else "" for n in names] + [platform.cpu]
     rows = [
         [cell.strip() for cell in line.strip().strip("|").split("|")][1:]
         for line in readme.splitlines()

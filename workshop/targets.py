@@ -182,7 +182,7 @@ def document_problems(root, shipped):
     with open(os.path.join(root, "BUILDING.md"), encoding="utf-8") as f:
         building = f.read()
     found = []
-    by_archive = {row[3]: row for row in table_rows(readme) if len(row) == 5}
+    by_archive = {row[3]: row for row in table_rows(readme) if len(row) == 6}
     by_preset = {}
     for row in table_rows(building):
         by_preset.setdefault(row[0], []).append(row)
@@ -198,8 +198,8 @@ def document_problems(root, shipped):
         row = by_archive.get(code(archive))
         if row is None:
             found.append(f"{target.name}: README.md's table has no row for {archive}")
-        elif row[1:] != want:
-            found.append(f"{target.name}: README.md's row {row[1:]}, want {want}")
+        elif row[1:5] != want:
+            found.append(f"{target.name}: README.md's row {row[1:5]}, want {want}")
         rows = by_preset.get(code(target.name), [])
         built = [r for r in rows if len(r) == 4]
         files = [r for r in rows if len(r) == 2]

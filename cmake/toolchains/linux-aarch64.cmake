@@ -3,6 +3,9 @@ set(hello_title "64-bit ARM Linux")
 set(triple aarch64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(qemu qemu-aarch64)
+# The oldest CPU its programs are built for: ARMv8.0-A, Debian's arm64
+# baseline: qemu's Cortex-A53.
+set(qemu_cpu cortex-a53)
 set(musl_triplet aarch64-linux-musl)
 set(musl_install "apt-get install musl-dev:arm64")
 # GCC's own link line has this erratum fix, which the musl specs replace.

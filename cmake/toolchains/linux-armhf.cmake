@@ -3,6 +3,10 @@ set(hello_title "32-bit ARM Linux, hard float")
 set(triple arm-linux-gnueabihf)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(qemu qemu-arm)
+# The oldest CPU its programs are built for: ARMv7-A with VFPv3-D16, Debian's
+# armhf baseline: qemu has no ARMv7 model without NEON, and the Cortex-A8 is
+# the oldest it has.
+set(qemu_cpu cortex-a8)
 set(musl_triplet arm-linux-musleabihf)
 set(musl_install "apt-get install musl-dev:armhf")
 set(hello_deb_arch armhf)

@@ -8,8 +8,10 @@
 #   hello_no_runner          why nothing on this machine runs the target's
 #                            code, where nothing does: its run suites skip
 #                            saying so, and no release may ship it
-#   qemu_cpu                 the CPU qemu emulates, where its default for
-#                            that program cannot run the target's code
+#   qemu_cpu                 the qemu model nearest the oldest CPU the
+#                            target's programs are built for (its comment says
+#                            which), that every emulated run uses; unset only
+#                            where qemu-user cannot emulate that CPU
 #   musl_triplet, musl_install, musl_arch, musl_link   see musl.cmake
 #   hello_deb_arch, hello_rpm_arch   the packages' architecture names: Debian's
 #                            and rpm's, or empty where no such package is made:

@@ -3,6 +3,9 @@ set(hello_title "Motorola 68k Linux")
 set(triple m68k-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR m68k)
 set(qemu qemu-m68k)
+# The oldest CPU its programs are built for: the 68020, Debian's m68k
+# baseline.
+set(qemu_cpu m68020)
 set(musl_triplet m68k-linux-musl)
 set(musl_install "bash .ci/musl cmake/toolchains/linux-m68k.cmake")
 set(hello_deb_arch m68k)

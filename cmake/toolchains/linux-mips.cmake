@@ -4,6 +4,9 @@ set(hello_title "32-bit big-endian MIPS Linux")
 set(triple mips-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(qemu qemu-mips)
+# The oldest CPU its programs are built for: MIPS32 release 2 with an FPU,
+# Debian's baseline: qemu's 24Kf.
+set(qemu_cpu 24Kf)
 set(musl_triplet mips-linux-musl)
 set(musl_install "bash .ci/musl cmake/toolchains/linux-mips.cmake")
 # No Debian archive builds mips: no .deb.

@@ -3,6 +3,9 @@ set(hello_title "32-bit little-endian MIPS Linux")
 set(triple mipsel-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR mipsel)
 set(qemu qemu-mipsel)
+# The oldest CPU its programs are built for: MIPS32 release 2 with an FPU,
+# Debian's baseline: qemu's 24Kf.
+set(qemu_cpu 24Kf)
 set(musl_triplet mipsel-linux-musl)
 set(musl_arch mips)
 set(musl_install "apt-get install musl-dev:mipsel")

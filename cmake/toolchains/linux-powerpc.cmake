@@ -4,6 +4,9 @@ set(hello_title "32-bit big-endian PowerPC Linux")
 set(triple powerpc-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR ppc)
 set(qemu qemu-ppc)
+# The oldest CPU its programs are built for: the 32-bit PowerPC of Debian's
+# powerpc port: qemu's 750 (G3).
+set(qemu_cpu 750)
 set(musl_triplet powerpc-linux-musl)
 set(musl_install "bash .ci/musl cmake/toolchains/linux-powerpc.cmake")
 set(hello_deb_arch powerpc)

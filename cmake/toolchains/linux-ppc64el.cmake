@@ -3,6 +3,9 @@ set(hello_title "64-bit little-endian POWER Linux")
 set(triple powerpc64le-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 set(qemu qemu-ppc64le)
+# The oldest CPU its programs are built for: POWER8, Debian's ppc64el
+# baseline.
+set(qemu_cpu power8)
 set(musl_triplet powerpc64le-linux-musl)
 set(musl_arch powerpc64)
 set(musl_install "apt-get install musl-dev:ppc64el")

@@ -3,6 +3,9 @@ set(hello_title "64-bit RISC-V Linux")
 set(triple riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
 set(qemu qemu-riscv64)
+# The oldest CPU its programs are built for: RV64GC, Debian's riscv64
+# baseline: qemu's generic rv64.
+set(qemu_cpu rv64)
 set(musl_triplet riscv64-linux-musl)
 # Debian 12 builds no musl-dev for riscv64, but its musl source package
 # builds for it: .ci/musl does that.

@@ -11,39 +11,40 @@ import subprocess
 # processor the .tar.gz is named for (Linux-<it>). None where no such
 # package is made: no .deb where neither Debian nor its ports build the
 # architecture, no .rpm where no RPM distribution ships it, and no
-# platform where OCI names none.
+# platform where OCI names none. Last, the oldest CPU its programs run on, as
+# the README names it.
 # One row a line, its columns aligned.
 # fmt: off
 ROWS = [
-    ("Advanced Micro Devices X86-64", "ELF64", "little", "",             "amd64",    "x86_64",  "linux/amd64",    "x86_64"),
-    ("Intel 80386",                   "ELF32", "little", "",             "i386",     "i686",    "linux/386",      "i686"),
-    ("ARM",                           "ELF32", "little", "hard-float",   "armhf",    "armv7hl", "linux/arm/v7",   "armv7l"),
-    ("AArch64",                       "ELF64", "little", "",             "arm64",    "aarch64", "linux/arm64/v8", "aarch64"),
-    ("RISC-V",                        "ELF64", "little", "double-float", "riscv64",  "riscv64", "linux/riscv64",  "riscv64"),
-    ("IBM S/390",                     "ELF64", "big",    "",             "s390x",    "s390x",   "linux/s390x",    "s390x"),
-    ("ARM",                           "ELF32", "little", "soft-float",   "armel",    None,      "linux/arm/v5",   "armv5tel"),
-    ("PowerPC64",                     "ELF64", "little", "abiv2",        "ppc64el",  "ppc64le", "linux/ppc64le",  "ppc64le"),
-    ("PowerPC",                       "ELF32", "big",    "",             "powerpc",  None,      None,             "ppc"),
-    ("MC68000",                       "ELF32", "big",    "",             "m68k",     None,      None,             "m68k"),
+    ("Advanced Micro Devices X86-64", "ELF64", "little", "",             "amd64",    "x86_64",  "linux/amd64",    "x86_64",        "x86-64"),
+    ("Intel 80386",                   "ELF32", "little", "",             "i386",     "i686",    "linux/386",      "i686",          "i686"),
+    ("ARM",                           "ELF32", "little", "hard-float",   "armhf",    "armv7hl", "linux/arm/v7",   "armv7l",        "ARMv7-A with VFPv3-D16"),
+    ("AArch64",                       "ELF64", "little", "",             "arm64",    "aarch64", "linux/arm64/v8", "aarch64",       "ARMv8.0-A"),
+    ("RISC-V",                        "ELF64", "little", "double-float", "riscv64",  "riscv64", "linux/riscv64",  "riscv64",       "RV64GC"),
+    ("IBM S/390",                     "ELF64", "big",    "",             "s390x",    "s390x",   "linux/s390x",    "s390x",         "z196"),
+    ("ARM",                           "ELF32", "little", "soft-float",   "armel",    None,      "linux/arm/v5",   "armv5tel",      "ARMv5TE"),
+    ("PowerPC64",                     "ELF64", "little", "abiv2",        "ppc64el",  "ppc64le", "linux/ppc64le",  "ppc64le",       "POWER8"),
+    ("PowerPC",                       "ELF32", "big",    "",             "powerpc",  None,      None,             "ppc",           "PowerPC 750 (G3)"),
+    ("MC68000",                       "ELF32", "big",    "",             "m68k",     None,      None,             "m68k",          "68020"),
     # MIPS: each release of the instruction set, each width and byte order.
-    ("MIPS R3000",                    "ELF32", "little", "mips32r2",     "mipsel",   None,      "linux/mipsle",   "mipsel"),
-    ("MIPS R3000",                    "ELF32", "big",    "mips32r2",     None,       None,      "linux/mips",     "mips"),
-    ("MIPS R3000",                    "ELF64", "little", "mips64r2",     "mips64el", None,      "linux/mips64le", "mips64el"),
-    ("MIPS R3000",                    "ELF64", "big",    "mips64r2",     None,       None,      "linux/mips64",   "mips64"),
-    ("MIPS R3000",                    "ELF32", "little", "mips32r6",     None,       None,      None,             "mipsisa32r6el"),
-    ("MIPS R3000",                    "ELF32", "big",    "mips32r6",     None,       None,      None,             "mipsisa32r6"),
-    ("MIPS R3000",                    "ELF64", "little", "mips64r6",     None,       None,      None,             "mipsisa64r6el"),
-    ("MIPS R3000",                    "ELF64", "big",    "mips64r6",     None,       None,      None,             "mipsisa64r6"),
+    ("MIPS R3000",                    "ELF32", "little", "mips32r2",     "mipsel",   None,      "linux/mipsle",   "mipsel",        "MIPS32 release 2"),
+    ("MIPS R3000",                    "ELF32", "big",    "mips32r2",     None,       None,      "linux/mips",     "mips",          "MIPS32 release 2"),
+    ("MIPS R3000",                    "ELF64", "little", "mips64r2",     "mips64el", None,      "linux/mips64le", "mips64el",      "MIPS64 release 2"),
+    ("MIPS R3000",                    "ELF64", "big",    "mips64r2",     None,       None,      "linux/mips64",   "mips64",        "MIPS64 release 2"),
+    ("MIPS R3000",                    "ELF32", "little", "mips32r6",     None,       None,      None,             "mipsisa32r6el", "MIPS32 release 6"),
+    ("MIPS R3000",                    "ELF32", "big",    "mips32r6",     None,       None,      None,             "mipsisa32r6",   "MIPS32 release 6"),
+    ("MIPS R3000",                    "ELF64", "little", "mips64r6",     None,       None,      None,             "mipsisa64r6el", "MIPS64 release 6"),
+    ("MIPS R3000",                    "ELF64", "big",    "mips64r6",     None,       None,      None,             "mipsisa64r6",   "MIPS64 release 6"),
 ]
 # fmt: on
 
 
 class Platform:
-    def __init__(self, deb, rpm, oci, tar):
-        self.deb, self.rpm, self.oci, self.tar = deb, rpm, oci, tar
+    def __init__(self, deb, rpm, oci, tar, cpu):
+        self.deb, self.rpm, self.oci, self.tar, self.cpu = deb, rpm, oci, tar, cpu
 
     def __repr__(self):
-        return f"Platform({self.deb}, {self.rpm}, {self.oci}, {self.tar})"
+        return f"Platform({self.deb}, {self.rpm}, {self.oci}, {self.tar}, {self.cpu})"
 
 
 def header(program):
@@ -66,3 +67,38 @@ def of(program):
         ) and (flag in found.get("Flags", "")):
             return Platform(*names)
     return None
+
+
+# What an ARM program's build attributes (readelf -A) must say, by its
+# Debian architecture: the baseline's CPU and floating point, and no
+# Advanced SIMD (NEON), which neither baseline has (None: no such tag).
+ARM_MARKS = {
+    "armel": {
+        "Tag_CPU_arch": "v5TE",
+        "Tag_FP_arch": None,
+        "Tag_Advanced_SIMD_arch": None,
+    },
+    "armhf": {
+        "Tag_CPU_arch": "v7",
+        "Tag_FP_arch": "VFPv3-D16",
+        "Tag_Advanced_SIMD_arch": None,
+    },
+}
+
+
+def cpu_mark_problems(program):
+    """What the program's own CPU marks say that its platform's baseline
+    does not allow; nothing where the table holds no marks for it."""
+    platform = of(program)
+    marks = ARM_MARKS.get(platform.deb) if platform else None
+    if not marks:
+        return []
+    out = subprocess.run(
+        ["readelf", "-A", program], capture_output=True, text=True, check=True
+    ).stdout
+    found = dict(re.findall(r"^\s+(Tag_\w+): (.*)$", out, re.M))
+    return [
+        f"{tag}: {found.get(tag)}, want {want}"
+        for tag, want in marks.items()
+        if found.get(tag) != want
+    ]
