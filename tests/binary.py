@@ -219,6 +219,64 @@ def calls(path, name):
         return name.encode() in f.read()
 
 
+def disassembly(args, name):
+    """objdump's text of one function of the probe, by its tool for the
+    target (beside the build's strip); None where there is none."""
+    strip = args.described["strip_tool"]
+    objdump = os.path.join(
+        os.path.dirname(strip), os.path.basename(strip).replace("strip", "objdump")
+    )
+    if not strip or not os.path.isfile(objdump):
+        return None
+    text = subprocess.run(
+        [objdump, "-d", "--no-show-raw-insn", args.probe],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    found = re.search(rf"^[0-9a-f]+ <[^>]*{name}[^>]*>:\n((?:.+\n?)*)", text, re.M)
+    return found.group(1) if found else ""
+
+
+def check_code(args, tally):
+    """What the compiler emitted for the probe, where the tests' table says
+    this architecture's GCC does it: the probing of a large frame, and the
+    control-flow protection at a function's entry."""
+    platform = platforms.of(args.program)
+    arch = platform.deb if platform else None
+    for what, table, name, first in (
+        (
+            "stack-clash protection probes each page of a large frame",
+            platforms.STACK_CLASH,
+            "hardening_probe_large",
+            False,
+        ),
+        (
+            "control-flow protection opens each function",
+            platforms.CONTROL_FLOW,
+            "hardening_probePKc",
+            True,
+        ),
+    ):
+        pattern = table.get(arch)
+        if not pattern:
+            print(f"     {what}: not for this architecture ({arch or 'none'})")
+            continue
+        code = disassembly(args, name)
+        if code is None:
+            tally.skip(what, "no objdump beside the build's strip (binutils)")
+            continue
+        lines = code.strip().splitlines()[:1] if first else code.splitlines()
+        tally.check(
+            what,
+            (
+                []
+                if any(re.search(pattern, line) for line in lines)
+                else [f"no /{pattern}/ in {name}: {' | '.join(lines[:6])}"]
+            ),
+        )
+
+
 def check_probe(args, tally):
     tally.check(
         "stack protector guards code with buffers",
@@ -368,6 +426,7 @@ def main():
             )
     if args.probe:
         check_probe(args, tally)
+        check_code(args, tally)
     if not (windows or args.static or args.hardened or args.probe):
         tally.check("something to check", ["no check asked for"])
     tally.finish()

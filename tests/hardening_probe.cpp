@@ -10,3 +10,13 @@ int hardening_probe(const char* text, unsigned long length) {
   memcpy(buffer, text, length);
   return buffer[length / 2];
 }
+
+// A frame larger than a page: stack-clash protection touches each page of
+// it as the stack grows, so that no guard page can be jumped over.
+int hardening_probe_large(unsigned long at);
+
+int hardening_probe_large(unsigned long at) {
+  volatile char big[65536];
+  big[at % sizeof big] = 1;
+  return big[(at * 7) % sizeof big];
+}

@@ -102,3 +102,23 @@ def cpu_mark_problems(program):
         for tag, want in marks.items()
         if found.get(tag) != want
     ]
+
+
+# What GCC's stack-clash protection writes in a frame larger than a page,
+# by Debian architecture: a store that touches each page as the stack grows
+# (objdump's spelling). GCC 12 has none for the others.
+STACK_CLASH = {
+    "amd64": r"orq\s+\$0x0,\(%rsp\)",
+    "i386": r"orl\s+\$0x0,\(%esp\)",
+    "arm64": r"str\s+xzr, \[sp",
+    "s390x": r"cg\s+%r0,",
+    "ppc64el": r"stdu\s+r\d+,-4096\(r1\)",
+    "powerpc": r"stwu\s+r\d+,-4096\(r1\)",
+}
+# What control-flow protection puts first in every function, where the
+# architecture has it: CET's landing pad, or arm64's return-address signing.
+CONTROL_FLOW = {
+    "amd64": r"endbr64",
+    "i386": r"endbr32",
+    "arm64": r"paciasp|bti",
+}
