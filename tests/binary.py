@@ -172,22 +172,29 @@ def check_hardened_pe(image, tally):
     )
 
 
-def check_hardened_elf(image, static, pie, tally):
+def check_hardened_elf(image, program, described_pie, tally):
     dynamic = dict(image.dynamic())
     print(
         f"     ELF{64 if image.is64 else 32} {'MSB' if image.big_endian else 'LSB'}, "
         f"type {image.type}, {'dynamic section' if dynamic else 'no dynamic section'}"
     )
+    # Whether it must be position-independent is the tests' own table's
+    # word; only an architecture the table lacks takes the build's.
+    platform = platforms.of(program)
+    if platform is None:
+        pie, why = described_pie, "the build says so (no row for it in support/)"
+    else:
+        why = platforms.NOT_PIE.get(platform.deb)
+        pie = why is None
     if pie:
-        kind = "static-pie" if static else "PIE"
         problems = []
         if image.type != elf.ET_DYN:
             problems.append(f"ELF type {image.type}, not ET_DYN")
         if not dynamic.get(elf.DT_FLAGS_1, 0) & elf.DF_1_PIE:
             problems.append("DT_FLAGS_1 lacks PIE")
-        tally.check(f"position-independent ({kind})", problems)
+        tally.check("position-independent", problems)
     else:
-        print("     not position-independent: built without PIE")
+        print(f"     not position-independent: {why}")
     # A program with no dynamic section binds nothing at run time, so it
     # needs no BIND_NOW for its relocated data to be read-only.
     problems = []
@@ -421,9 +428,7 @@ def main():
         if windows:
             check_hardened_pe(image, tally)
         else:
-            check_hardened_elf(
-                image, args.described["static"], args.described["pie"], tally
-            )
+            check_hardened_elf(image, args.program, args.described["pie"], tally)
     if args.probe:
         check_probe(args, tally)
         check_code(args, tally)

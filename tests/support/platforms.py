@@ -122,3 +122,6 @@ CONTROL_FLOW = {
     "i386": r"endbr32",
     "arm64": r"paciasp|bti",
 }
+# The architectures whose programs are not position-independent, and why;
+# every other Linux program is static-pie.
+NOT_PIE = {"m68k": "a static-pie program faults in musl's start-up on m68k"}
