@@ -45,6 +45,10 @@ def add_options(parser):
         help="expect RELRO and no executable stack (ELF) " "or DEP and ASLR (PE)",
     )
     parser.add_argument(
+        "--objects",
+        help="the program's own object files, ';' between them",
+    )
+    parser.add_argument(
         "--probe",
         help="object built with the program's flags " "from hardening_probe.cpp",
     )
@@ -316,6 +320,34 @@ def check_probe(args, tally):
         tally.check(f"_FORTIFY_SOURCE at level {level}, as asked", problems)
 
 
+# The C library functions the program's own code may call, and the
+# symbols compilers refer to on their own (the stack protector's, the GOT
+# and TOC of position-independent code).
+OWN_CALLS = {"write", "sigprocmask", "sigemptyset", "sigaddset", "signal"}
+COMPILER_SYMBOLS = re.compile(
+    r"^(__stack_chk_\w+|_GLOBAL_OFFSET_TABLE_|_gp_disp|\.TOC\.)$"
+)
+
+
+def check_own_calls(objects, tally):
+    """What the program's own code takes from the C library: its one write
+    and the signal guard, nothing of stdio or any other buffer."""
+    found = []
+    for path in objects.split(";"):
+        out = subprocess.run(
+            ["nm", "-u", path], capture_output=True, text=True, check=True
+        ).stdout
+        found += [line.split()[-1] for line in out.splitlines() if line.strip()]
+    tally.check(
+        f"the program's own code calls only {', '.join(sorted(OWN_CALLS))}",
+        [
+            name
+            for name in found
+            if name not in OWN_CALLS and not COMPILER_SYMBOLS.match(name)
+        ],
+    )
+
+
 def check_static(image, tally):
     """Every Linux program is static, and needs nothing installed: checked
     whatever the build's options say it is."""
@@ -432,7 +464,9 @@ def main():
     if args.probe:
         check_probe(args, tally)
         check_code(args, tally)
-    if not (windows or args.static or args.hardened or args.probe):
+    if args.objects:
+        check_own_calls(args.objects, tally)
+    if not (windows or args.static or args.hardened or args.probe or args.objects):
         tally.check("something to check", ["no check asked for"])
     tally.finish()
 

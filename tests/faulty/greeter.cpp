@@ -5,6 +5,9 @@
 #include <signal.h>
 #endif
 #include <unistd.h>
+#if defined(FAULT_FWRITE)
+#include <stdio.h>
+#endif
 
 namespace {
 // The program's own greeting, from src/greeting.txt.
@@ -45,6 +48,9 @@ int main(MAIN_PARAMETERS) {
 #if defined(FAULT_SPLIT_WRITE)
   [[maybe_unused]] auto a = write(2, greeting, 5);
   [[maybe_unused]] auto b = write(2, greeting + 5, length - 5);
+#elif defined(FAULT_FWRITE)
+  // Through stdio, which with glibc happens to make one write too.
+  [[maybe_unused]] auto a = fwrite(greeting, 1, length, stderr);
 #elif defined(FAULT_STDOUT)
   [[maybe_unused]] auto a = write(1, greeting, length);
 #elif defined(FAULT_TERMINATOR)
