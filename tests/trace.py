@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 
+from support import platforms
 from support.harness import GREETING, outcome, require, skip, start
 from workshop import elf, pe, relay
 
@@ -220,12 +221,25 @@ def check_syscalls(target, args, tally, scratch):
     check_relro(target, args.described["libc"], calls, tally)
     check_failing_writes(target, tally, scratch)
 
-    floor = int(args.described["startup_syscalls"] or 0) if args.at_floor else 0
+    floor = startup_floor(args, tally) if args.at_floor else 0
     if floor:
         problems = (
             [] if len(calls) <= floor else [f"{len(calls)} calls: {' '.join(names)}"]
         )
         tally.check(f"at most {floor} system calls in all", problems)
+
+
+def startup_floor(args, tally):
+    """The calls a musl run may make, by the tests' own table; the toolchain
+    file's count must be the same."""
+    platform = platforms.of(args.program)
+    floor = platforms.STARTUP_CALLS.get(platform.tar) if platform else None
+    stated = int(args.described["startup_syscalls"] or 0)
+    tally.check(
+        "the toolchain file counts the start-up's calls as the tests do",
+        [] if floor == stated else [f"it counts {stated}, the tests {floor}"],
+    )
+    return floor or 0
 
 
 PAGE = 4096

@@ -125,3 +125,18 @@ CONTROL_FLOW = {
 # The architectures whose programs are not position-independent, and why;
 # every other Linux program is static-pie.
 NOT_PIE = {"m68k": "a static-pie program faults in musl's start-up on m68k"}
+
+# How many system calls a musl program makes from start to end, as its
+# trace shows them, by the archive's processor: rt_sigprocmask, write,
+# exit_group and musl's set_tid_address; where a call sets the thread
+# pointer (x86, MIPS, m68k), that call, and where one reads it back
+# (m68k), that one; and execve, which strace shows and qemu's log does not.
+# fmt: off
+STARTUP_CALLS = {
+    "x86_64": 6, "i686": 6, "m68k": 6,
+    "aarch64": 4, "armv5tel": 4, "armv7l": 4, "ppc": 4, "ppc64le": 4, "riscv64": 4,
+    "s390x": 4,
+    "mips": 5, "mipsel": 5, "mips64": 5, "mips64el": 5, "mipsisa32r6": 5,
+    "mipsisa32r6el": 5, "mipsisa64r6": 5, "mipsisa64r6el": 5,
+}
+# fmt: on
