@@ -15,7 +15,8 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 
-from support.harness import GREETING, outcome, start
+from support import platforms
+from support.harness import GREETING, missing, outcome, start
 
 PENDING_INPUT = b"input nobody should read\n"
 OLD_LOG = b"an earlier line\n" * 128  # 2 KiB
@@ -465,7 +466,40 @@ def main():
         for case in SHELL_CASES:
             with tempfile.TemporaryDirectory(prefix="hello-case-") as scratch:
                 tally.check(case.name, run_shell_case(target, case, scratch))
+    # A sanitizer's runtime cannot map its shadow memory under qemu-user.
+    if not target.emulator and not args.described["sanitize"]:
+        check_oldest_cpu(target, tally)
     tally.finish()
+
+
+def check_oldest_cpu(target, tally):
+    """A program the host runs on its own CPU, run once more on the oldest
+    its architecture promises, as qemu models it."""
+    if not elf_file(target.program):
+        return
+    platform = platforms.of(target.program)
+    oldest = platforms.HOST_OLDEST.get(platform.tar) if platform else None
+    if not oldest:
+        return
+    qemu, cpu = oldest
+    found = shutil.which(qemu)
+    what = f"plain run on its oldest CPU, {platform.cpu} ({qemu} -cpu {cpu})"
+    if not found:
+        tally.skip(what, missing(qemu, "qemu-user"))
+        return
+    proc = subprocess.run(
+        [found, "-cpu", cpu, target.program],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=target.timeout,
+        check=False,
+    )
+    tally.check(what, outcome(proc))
+
+
+def elf_file(path):
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
 
 
 if __name__ == "__main__":

@@ -140,3 +140,8 @@ STARTUP_CALLS = {
     "mipsisa32r6el": 5, "mipsisa64r6": 5, "mipsisa64r6el": 5,
 }
 # fmt: on
+
+# The host runs these itself, on whatever CPU it has: each is run again
+# under qemu's model nearest its oldest CPU (qemu has no Pentium Pro; the
+# Pentium II is the oldest P6 it has).
+HOST_OLDEST = {"x86_64": ("qemu-x86_64", "qemu64"), "i686": ("qemu-i386", "pentium2")}
