@@ -135,7 +135,9 @@ else()
     list(APPEND hello_left_out -static) # so HELLO_STATIC is off
   endif()
   # The link map names what the linker took, for the packages' notices.
-  check_linker_flag(CXX -Wl,-Map=${PROJECT_BINARY_DIR}/probe.map HELLO_LINKER_MAP)
+  # Probed with a name of its own, written in the probe's own folder: -Wl,
+  # splits its argument at commas, which a build folder's path may hold.
+  check_linker_flag(CXX -Wl,-Map=probe.map HELLO_LINKER_MAP)
   if(NOT HELLO_LINKER_MAP)
     list(APPEND hello_left_out -Wl,-Map)
   endif()

@@ -56,7 +56,8 @@ function(hello_program target)
   endif()
   if(HELLO_LINKER_MAP) # MSVC's start-up above writes its own
     hello_link_map_path(${target} map)
-    target_link_options(${target} PRIVATE -Wl,-Map=${map})
+    # -Xlinker passes the path whole; -Wl, would split it at its commas.
+    target_link_options(${target} PRIVATE "SHELL:-Xlinker \"-Map=${map}\"")
   endif()
   if(HELLO_STRIP AND NOT MSVC)
     target_link_options(${target} PRIVATE -s)

@@ -93,6 +93,7 @@ def main():
         tally.check("the sanitized program greets", Target(program).plain_run())
     check_fortify(args, tally)
     check_non_gnu(args, tally)
+    check_comma_path(args, tally)
     with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
         src = os.path.join(scratch, "src")
         copies.copy_sources(args.source, src)
@@ -118,6 +119,49 @@ for arg in "$@"; do
 done
 exec {real} "$@"
 """
+
+
+def check_comma_path(args, tally):
+    """A build folder whose path holds a comma, beside a file named as its
+    path up to the comma, which -Wl, would take for a path of its own: the
+    build works, writes its link map inside itself, and leaves the file's
+    bytes as they were."""
+    with tempfile.TemporaryDirectory(prefix="hello-comma-") as scratch:
+        beside = os.path.join(scratch, "x")
+        with open(beside, "wb") as f:
+            f.write(b"not the build's\n")
+        build = os.path.join(scratch, "x,y", "build")
+        env = copies.cmake_free_env()
+        proc = subprocess.run(
+            [args.cmake, "-S", args.source, "-B", build, "-G", "Ninja"],
+            capture_output=True,
+            text=True,
+            env=env,
+            check=False,
+        )
+        if proc.returncode == 0:
+            proc = subprocess.run(
+                [args.cmake, "--build", build],
+                capture_output=True,
+                text=True,
+                env=env,
+                check=False,
+            )
+        problems = (
+            [] if proc.returncode == 0 else [proc.stdout[-300:] + proc.stderr[-300:]]
+        )
+        with open(beside, "rb") as f:
+            if f.read() != b"not the build's\n":
+                problems.append("the file beside the build folder was written")
+        if proc.returncode == 0 and not glob.glob(os.path.join(build, "*.map")):
+            problems.append("no link map in the build folder")
+        left = sorted(set(os.listdir(scratch)) - {"x", "x,y"})
+        problems += [f"made {n} beside the build folder" for n in left]
+        tally.check(
+            "a build in a path with a comma: built, its link map inside, "
+            "the file beside it untouched",
+            problems,
+        )
 
 
 def check_non_gnu(args, tally):
