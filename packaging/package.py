@@ -342,6 +342,7 @@ def make_deb(job):
     ):
         os.utime(path, (epoch, epoch))
     name = deb_name(about)
+    # dpkg-deb dates the ar members by SOURCE_DATE_EPOCH, else by the clock.
     run(
         [
             "dpkg-deb",
@@ -351,7 +352,8 @@ def make_deb(job):
             "--build",
             tree,
             os.path.join(out, name),
-        ]
+        ],
+        env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)),
     )
     return name
 

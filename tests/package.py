@@ -960,6 +960,33 @@ def check_install_names(args, made, tally):
     tally.check("each package is named as README.md says", problems)
 
 
+def check_made_again(args, made, scratch, tally):
+    """The same build's packages made again, two days later by the clock
+    and with no SOURCE_DATE_EPOCH in the environment, are the same bytes:
+    their times are the build's own."""
+    faketime = tally.tool("packages made again on another day", "faketime", "faketime")
+    if not faketime or not made:
+        return
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    again = os.path.join(scratch, "again")
+    os.makedirs(again)
+    _, remade, problems = packages.make(
+        args.packager,
+        args.build_dir,
+        again,
+        tally,
+        env=env,
+        prefix=[faketime, "-f", "+2d"],
+    )
+    first = {os.path.basename(p): p for _, p in made}
+    for _, path in remade:
+        name = os.path.basename(path)
+        with open(path, "rb") as a, open(first.get(name, os.devnull), "rb") as b:
+            if a.read() != b.read():
+                problems.append(f"{name} differs")
+    tally.check("the packages made again two days later are the same bytes", problems)
+
+
 def check_kinds(args, tally):
     """A Linux build makes a .deb where its table row names a Debian
     architecture, an .rpm where it names rpm's, and neither elsewhere;
@@ -1026,6 +1053,7 @@ def main():
         )
         check_kinds(args, tally)
         check_install_names(args, made, tally)
+        check_made_again(args, made, scratch, tally)
         # A .zip's notices are Windows text files.
         zipped = any(kind == "zip" for kind, _ in made)
         job = Job(args, scratch, target, notice_files(args.build_dir, zipped), tally)

@@ -6,9 +6,9 @@ import subprocess
 import sys
 
 
-def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
+def make(packager, build, scratch, tally, env=None, umask=None, extra=(), prefix=()):
     """(kinds wanted, [(kind, file)] made, problems): every kind this
-    machine can make, into scratch/out from a staged install in
+    machine can make (argv after prefix, such as faketime's), into scratch/out from a staged install in
     scratch/stage, as package.py's record of them says. A file it made
     that the record leaves out, or one the record names that is not
     there, is a problem."""
@@ -28,6 +28,7 @@ def make(packager, build, scratch, tally, env=None, umask=None, extra=()):
     out = os.path.join(scratch, "out")
     record = os.path.join(scratch, "made")
     argv = [
+        *prefix,
         sys.executable,
         packager,
         build,
