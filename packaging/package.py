@@ -104,7 +104,7 @@ def archive_identity(suffix):
     def identity(about):
         name = archive_name(about, suffix)
         return (
-            f"pkg:generic/{ARCHIVE}@{about['version']}?download_url={name}",
+            f"pkg:generic/{ARCHIVE}@{about['version']}?file_name={name}",
             "ARCHIVE",
         )
 

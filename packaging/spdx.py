@@ -22,6 +22,7 @@ import tarfile
 import subprocess
 import sys
 import typing
+import urllib.parse
 import uuid
 import zipfile
 
@@ -60,7 +61,10 @@ def purl(locator):
 
 
 def deb_purl(name, version, arch):
-    """A Debian 12 package's purl, its qualifiers sorted by key."""
+    """A Debian 12 package's purl, its qualifiers sorted by key; its name
+    and version percent-encoded, as the purl spec has them ("g%2B%2B-12",
+    "12.2.0-14%2Bdeb12u1"): a parser rewrites a raw "+"."""
+    name, version = (urllib.parse.quote(s, safe="") for s in (name, version))
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 

@@ -164,10 +164,10 @@ GCC = {
 PURLS = {
     "hello-greeter_1.0.0_arm64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=arm64",
     "hello-greeter-1.0.0-1.i686.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1?arch=i686",
-    "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-Linux-s390x.tar.gz",
+    "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-Linux-s390x.tar.gz",
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
     "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
-    "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url=hello-1.0.0-win64.zip",
+    "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win64.zip",
     IMAGE: "pkg:oci/hello@sha256%3A" + "ab" * 32 + "?tag=1.0.0",
 }
 
@@ -206,7 +206,13 @@ def make(scratch, package):
                 "package": "cmake",
                 "version": "3.25.1-1",
                 "arch": "amd64",
-            }
+            },
+            {
+                "path": "/usr/bin/g++-12",
+                "package": "g++-12",
+                "version": "12.2.0-14+deb12u1",
+                "arch": "amd64",
+            },
         ]
         with open(os.path.join(build, "notices.json"), "w", encoding="utf-8") as f:
             json.dump({"licence": "MIT", "libraries": libraries, "tools": tools}, f)
@@ -357,6 +363,20 @@ def main():
         # Debian's, revision and all, never the upstream release's.
         tools = [p for p in packages.values() if p["name"] == "cmake"]
         want = "pkg:deb/debian/cmake@3.25.1-1?arch=amd64&distro=debian-12"
+        # A "+" in a name or version is percent-encoded, as the spec has it.
+        gxx = [
+            r["referenceLocator"]
+            for p in packages.values()
+            if p["name"] == "g++-12"
+            for r in p.get("externalRefs", [])
+        ]
+        want_gxx = (
+            "pkg:deb/debian/g%2B%2B-12@12.2.0-14%2Bdeb12u1?arch=amd64&distro=debian-12"
+        )
+        tally.check(
+            "a purl writes a '+' of its name and version as %2B",
+            [] if gxx == [want_gxx] else [f"g++-12's purls: {gxx}, want {want_gxx}"],
+        )
         tally.check(
             "a build tool's purl and version are its Debian package's",
             [
