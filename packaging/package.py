@@ -565,6 +565,10 @@ def make_zip(job):
             if program.endswith(".exe"):
                 sign(os.path.join(tree, program), signing, epoch)
                 os.utime(os.path.join(tree, program), (epoch, epoch))
+        # The signed program was renamed into its folder, which dated the
+        # folder by the clock.
+        for top, _, _ in os.walk(tree):
+            os.utime(top, (epoch, epoch))
     members = sorted(
         (
             os.path.relpath(os.path.join(t, n), tree)

@@ -28,13 +28,14 @@ def add_options(parser):
     parser.add_argument("--packager", required=True, help="packaging/package.py")
 
 
-def package(args, scratch, name, env, signing=()):
+def package(args, scratch, name, env, signing=(), prefix=()):
     """hello.exe from the .zip that packaging/package.py makes with these
     signing options, or None and why not; a program that has lost its
     mode in the zip is why not."""
     out = os.path.join(scratch, name)
     proc = subprocess.run(
         [
+            *prefix,
             sys.executable,
             args.packager,
             args.build_dir,
@@ -255,6 +256,26 @@ def main():
                 else [checked.stdout[-300:] + checked.stderr[-300:]]
             ),
         )
+
+        # Signed again an hour later by the clock: the same zip, byte for
+        # byte, the folder's entry and the program's dated alike.
+        faketime = tally.tool("signing again later", "faketime", "faketime")
+        if faketime:
+            again, why = package(
+                args, scratch, "signed-again", env, signing, [faketime, "-f", "+1h"]
+            )
+            zips = [
+                glob.glob(os.path.join(scratch, n, "*.zip"))
+                for n in ("signed", "signed-again")
+            ]
+            same = (
+                all(zips)
+                and open(zips[0][0], "rb").read() == open(zips[1][0], "rb").read()
+            )
+            tally.check(
+                "a .zip signed again an hour later is the same bytes",
+                [why] if not again else ([] if same else ["the zips differ"]),
+            )
 
         # The checksum and the certificate table are outside what is signed;
         # the code is inside.
