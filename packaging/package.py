@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """packaging/package.py BUILD --out DIR [--record FILE] [--kind KIND]...
-[--sign-pkcs12 FILE [--sign-passfile FILE] [--timestamp URL
+[--sign-pkcs12 FILE [--sign-passfile FILE] [--sign-time T] [--timestamp URL
 [--timestamp-wait S]]]: makes the packages of one build.
 
 The build is installed once, stripped, into a staged tree (BUILD/stage,
@@ -528,7 +528,7 @@ def sign(program, signing, epoch):
     argv = [SIGNER[0], "sign", "-pkcs12", signing.sign_pkcs12]
     if signing.sign_passfile:
         argv += ["-readpass", signing.sign_passfile]
-    argv += ["-h", "sha256", "-n", ARCHIVE, "-time", str(epoch)]
+    argv += ["-h", "sha256", "-n", ARCHIVE, "-time", str(signing.sign_time or epoch)]
     argv += ["-in", program, "-out", program + ".signed"]
     if not signing.timestamp:
         run(argv)
@@ -731,6 +731,11 @@ def main():
     )
     parser.add_argument("--sign-pkcs12")
     parser.add_argument("--sign-passfile")
+    parser.add_argument(
+        "--sign-time",
+        type=int,
+        help="the signing time, inside the certificate's validity (the build's time)",
+    )
     parser.add_argument("--timestamp")
     parser.add_argument(
         "--timestamp-wait",

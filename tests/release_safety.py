@@ -9,6 +9,7 @@ create, rename or remove nothing outside its own folders, TMPDIR,
 GNUPGHOME and HOME."""
 
 import collections
+import datetime
 import io
 import os
 import pwd
@@ -445,10 +446,32 @@ def check_signing_values(checkout, scratch, tally):
                 problems.append(f"{flag} is not followed by {value!r}: {args}")
         if args.count("-h") != 1:
             problems.append(f"-h given {args.count('-h')} times: {args}")
+        # The certificate is made now, after the commit: a signature at the
+        # commit's time would predate it, which a verifier rejects.
+        start = subprocess.run(
+            [
+                openssl,
+                "x509",
+                "-noout",
+                "-startdate",
+                "-in",
+                p12[: -len("p12")] + "pem",
+            ],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.strip()
+        valid_from = datetime.datetime.strptime(
+            start.split("=", 1)[1], "%b %d %H:%M:%S %Y %Z"
+        ).replace(tzinfo=datetime.timezone.utc)
+        signed = int(args[args.index("-time") + 1]) if "-time" in args else None
+        if signed is None or signed < valid_from.timestamp():
+            problems.append(f"signs at {signed}, before its certificate's {start}")
     else:
         problems.append(f"osslsigncode never ran: {last_line(proc)!r}")
     tally.check(
-        "';' in --timestamp and in HELLO_SIGN_PASSFILE's path reach osslsigncode whole",
+        "';' in --timestamp and in HELLO_SIGN_PASSFILE's path reach osslsigncode "
+        "whole, and it signs at a time inside the certificate's validity",
         problems,
     )
 
