@@ -62,7 +62,7 @@ def purl(locator):
 
 def deb_purl(name, version, arch):
     """A Debian 12 package's purl, its qualifiers sorted by key; its name
-    and version percent-encoded, as the purl spec has them ("g%2B%2B-12",
+    and version percent-encoded, as purl writes them ("g%2B%2B-12",
     "12.2.0-14%2Bdeb12u1"): a parser rewrites a raw "+"."""
     name, version = (urllib.parse.quote(s, safe="") for s in (name, version))
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
@@ -71,7 +71,7 @@ def deb_purl(name, version, arch):
 def own_file(path, version, records):
     """The kind (None for the image), purl and purpose of one of the
     release's own files: a package as its record states it; an image by
-    its index's digest (the purl spec's oci type)."""
+    its index's digest (purl's oci type)."""
     file_name = os.path.basename(path)
     if file_name in records:
         kind, locator, purpose = records[file_name]

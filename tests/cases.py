@@ -17,6 +17,7 @@ from dataclasses import dataclass, field
 
 from support import platforms
 from support.harness import GREETING, missing, outcome, start
+from workshop import elf
 
 PENDING_INPUT = b"input nobody should read\n"
 OLD_LOG = b"an earlier line\n" * 128  # 2 KiB
@@ -475,7 +476,7 @@ def main():
 def check_oldest_cpu(target, tally):
     """A program the host runs on its own CPU, run once more on the oldest
     its architecture promises, as qemu models it."""
-    if not elf_file(target.program):
+    if not elf.is_elf(target.program):
         return
     platform = platforms.of(target.program)
     oldest = platforms.HOST_OLDEST.get(platform.tar) if platform else None
@@ -495,11 +496,6 @@ def check_oldest_cpu(target, tally):
         check=False,
     )
     tally.check(what, outcome(proc))
-
-
-def elf_file(path):
-    with open(path, "rb") as f:
-        return f.read(4) == b"\x7fELF"
 
 
 if __name__ == "__main__":

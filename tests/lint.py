@@ -90,6 +90,11 @@ def findings(argv):
     return lines
 
 
+def each(paths, argv_of, judge=None):
+    """What a checker says of each file, run once a file."""
+    return [line for path in paths for line in (judge or findings)(argv_of(path))]
+
+
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("lint")
@@ -158,22 +163,14 @@ def main():
     if clang_format:
         tally.check(
             f"clang-format would change none of {len(native)} C and C++ files",
-            [
-                line
-                for path in native
-                for line in run([clang_format, "--dry-run", path])
-            ],
+            each(native, lambda path: [clang_format, "--dry-run", path], run),
         )
     # Laid out as the tree's .cmake-format.json says.
     cmake_format = tally.tool("CMake formatting", "cmake-format", "cmake-format")
     if cmake_format:
         tally.check(
             f"cmake-format would change none of {len(cmake)} CMake files",
-            [
-                line
-                for path in cmake
-                for line in findings([cmake_format, "--check", path])
-            ],
+            each(cmake, lambda path: [cmake_format, "--check", path]),
         )
     shellcheck = tally.tool("shell scripts", "shellcheck", "shellcheck")
     if shellcheck:
@@ -199,17 +196,13 @@ def main():
     if node:
         tally.check(
             f"node parses all {len(javascript)} JavaScript files",
-            [line for path in javascript for line in findings([node, "--check", path])],
+            each(javascript, lambda path: [node, "--check", path]),
         )
     wat2wasm = tally.tool("WebAssembly text files", "wat2wasm", "wabt")
     if wat2wasm:
         tally.check(
             f"wat2wasm assembles all {len(wat)} WebAssembly text files",
-            [
-                line
-                for path in wat
-                for line in findings([wat2wasm, path, "-o", os.devnull])
-            ],
+            each(wat, lambda path: [wat2wasm, path, "-o", os.devnull]),
         )
     tally.finish()
 

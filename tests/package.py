@@ -19,7 +19,7 @@ import zipfile
 
 from support import copies, packages, platforms
 from support.harness import GREETING, start
-from workshop import pe
+from workshop import elf, pe
 
 # The name the .deb and .rpm have in apt's and dnf's namespace; the
 # program and its manual page keep theirs.
@@ -865,7 +865,7 @@ def check_tar(package, job):
     )
     program = os.path.join(root, top, "bin", "hello")
     tally.ran("program from the .tar.gz greets", target, program)
-    if program_is_elf(program):
+    if elf.is_elf(program):
         platform = platforms.of(program)
         want = (
             f"-Linux-{platform.tar}" if platform else "(no row in support/platforms.py)"
@@ -918,7 +918,7 @@ def check_install_names(args, made, tally):
     """What the README tells a user of this build's packages, held to the
     names they were made with and to support/platforms.py's row: its
     table's row for the architecture, and its file-name patterns."""
-    if not program_is_elf(args.program) or args.described["flavour"]:
+    if not elf.is_elf(args.program) or args.described["flavour"]:
         return  # not a Linux build a release ships under these names
     platform = platforms.of(args.program)
     if platform is None:
@@ -991,7 +991,7 @@ def check_kinds(args, tally):
     """A Linux build makes a .deb where its table row names a Debian
     architecture, an .rpm where it names rpm's, and neither elsewhere;
     whether this machine has the tools for them or not."""
-    if not program_is_elf(args.program):
+    if not elf.is_elf(args.program):
         return
     platform = platforms.of(args.program)
     if platform is None:
@@ -1034,11 +1034,6 @@ CHECKS = {
     "tar.gz": check_tar,
     "zip": check_zip,
 }
-
-
-def program_is_elf(program):
-    with open(program, "rb") as f:
-        return f.read(4) == b"\x7fELF"
 
 
 def main():

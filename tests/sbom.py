@@ -183,11 +183,11 @@ def make_image(path):
 
 def packager(source):
     """packaging/package.py, whose record of what it made spdx.py reads."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "package", os.path.join(source, "packaging", "package.py")
     )
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -363,7 +363,7 @@ def main():
         # Debian's, revision and all, never the upstream release's.
         tools = [p for p in packages.values() if p["name"] == "cmake"]
         want = "pkg:deb/debian/cmake@3.25.1-1?arch=amd64&distro=debian-12"
-        # A "+" in a name or version is percent-encoded, as the spec has it.
+        # A "+" in a name or version is percent-encoded, as purl writes it.
         gxx = [
             r["referenceLocator"]
             for p in packages.values()

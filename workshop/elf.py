@@ -26,6 +26,12 @@ class ELFError(ValueError):
     pass
 
 
+def is_elf(path):
+    """Whether the file at path starts with an ELF header."""
+    with open(path, "rb") as f:
+        return f.read(4) == b"\x7fELF"
+
+
 class ELF:
     @classmethod
     def read(cls, path):

@@ -8,10 +8,10 @@ import sys
 
 def make(packager, build, scratch, tally, env=None, umask=None, extra=(), prefix=()):
     """(kinds wanted, [(kind, file)] made, problems): every kind this
-    machine can make (argv after prefix, such as faketime's), into scratch/out from a staged install in
-    scratch/stage, as package.py's record of them says. A file it made
-    that the record leaves out, or one the record names that is not
-    there, is a problem."""
+    machine can make, into scratch/out from a staged install in
+    scratch/stage, as package.py's record of them says; prefix goes before
+    the command (faketime, say). A file it made that the record leaves
+    out, or one the record names that is not there, is a problem."""
     listed = subprocess.run(
         [sys.executable, packager, build, "--kinds"],
         capture_output=True,
