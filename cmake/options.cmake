@@ -47,7 +47,8 @@ set(HELLO_MAINTAINER "The hello developers <hello@example.org>"
     CACHE STRING "Maintainer of the packages: Name <address>")
 # The packages' notices come from the link map (packaging/notices.py, with
 # Python and dpkg). In a developer's build they are part of the build, so
-# that cpack and the tests only read them; otherwise cpack has them built.
+# that the packaging and the tests only read them; otherwise the package
+# target has them built.
 option(HELLO_NOTICES
        "Decide the packages' notices as part of the build (needs Python and dpkg)"
        ${HELLO_DEVELOPER})

@@ -397,6 +397,21 @@ def check_options(cmake, src, scratch, env, tally):
         problems,
     )
 
+    # A user's options are the cache's switches and strings (a tool's path
+    # is a FILEPATH, a check's result INTERNAL); BUILDING.md lists each.
+    with open(os.path.join(scratch, "dev", "CMakeCache.txt"), encoding="utf-8") as f:
+        declared = set(
+            re.findall(r"^((?:HELLO_|BUILD_TESTING)\w*):(?:BOOL|STRING)=", f.read(), re.M)
+        )
+    with open(os.path.join(src, "BUILDING.md"), encoding="utf-8") as f:
+        section = f.read().split("\n## Options\n", 1)[1].split("\n## ", 1)[0]
+    listed = set(re.findall(r"^\| `(\w+)` \|", section, re.M))
+    tally.check(
+        "BUILDING.md's options table lists exactly the options configure declares",
+        [f"not in the table: {n}" for n in sorted(declared - listed)]
+        + [f"not an option: {n}" for n in sorted(listed - declared)],
+    )
+
 
 if __name__ == "__main__":
     sys.exit(main())
