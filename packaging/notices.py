@@ -232,8 +232,14 @@ def write(own, found, built_by, out, suffix, licence_file):
             why = f"its notice is in {entry['name'] + suffix}, Debian's copyright file for it"
         else:
             why = "no notice is needed: the GCC Runtime Library Exception 3.1 covers it"
+        # The library's own version: a cross toolchain's source package
+        # has a version of its own (gcc-12-cross 15 builds GCC 12.2.0).
+        own_version = re.sub(
+            r"-[^-]*$", "", re.sub(r"^\d+:", "", entry["package_version"])
+        )
         lines += [
-            f"- {entry['name']} {entry['version']} ({licences}): {why}.",
+            f"- {entry['name']} {own_version}, from Debian's source package "
+            f"{entry['name']} {entry['version']} ({licences}): {why}.",
             "  " + ", ".join(entry["members"]),
             "",
         ]

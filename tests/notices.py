@@ -304,6 +304,31 @@ def main():
             problems_of(libraries, rows, arch, unpacked),
         )
 
+        # Each library's line names its own version, as its binary package
+        # has it, not its source package's (gcc-12-cross 15 is GCC 12.2.0).
+        problems = []
+        for source, (binary, _) in sorted(libraries.items()):
+            full = subprocess.run(
+                ["dpkg-query", "-W", "-f", "${Version}", binary],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout
+            own = re.sub(r"-[^-]*$", "", full.split(":", 1)[-1])
+            for name, files in unpacked.items():
+                readme = next(
+                    (
+                        d
+                        for p, d in files.items()
+                        if re.search(r"README(\.txt)?$", p)
+                        and b"statically linked" in d
+                    ),
+                    b"",
+                ).decode(errors="replace")
+                if f"\n- {source} {own}, " not in readme:
+                    problems.append(f"{name}'s notices do not call {source} {own}")
+        tally.check("the notices name each library with its own version", problems)
+
         # The check must see a notice taken out, and a row gone.
         if "musl" in libraries and unpacked:
             name = next(iter(unpacked))
