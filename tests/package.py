@@ -865,6 +865,7 @@ def check_tar(package, job):
     )
     program = os.path.join(root, top, "bin", "hello")
     tally.ran("program from the .tar.gz greets", target, program)
+    check_prefix_copy(job.args, root, top, os.path.basename(package), tally)
     if elf.is_elf(program):
         platform = platforms.of(program)
         want = (
@@ -877,6 +878,63 @@ def check_tar(package, job):
             or f"{want}-" in os.path.basename(package)
             else ["it is not"],
         )
+
+
+def check_prefix_copy(args, root, top, base, tally):
+    """README.md's copy into /usr/local and its removal, run on a prefix
+    that holds other files: the copy installs the program, and the removal
+    leaves the prefix as it was."""
+    with open(
+        os.path.join(args.described["source_dir"], "README.md"), encoding="utf-8"
+    ) as f:
+        lines = f.read().splitlines()
+    copy = [ln for ln in lines if ln.startswith("sudo cp -r hello-<version>-")]
+    remove = [ln for ln in lines if ln.startswith("sudo rm -r /usr/local/")]
+    if len(copy) != 1 or len(remove) != 1:
+        tally.check(
+            "README.md copies a .tar.gz into /usr/local and removes it",
+            [f"{len(copy)} copy and {len(remove)} removal commands"],
+        )
+        return
+    prefix = os.path.join(root, "usr-local")
+    for kept in ("bin/other", "share/man/man1/other.1.gz", "share/doc/other/README"):
+        os.makedirs(os.path.dirname(os.path.join(prefix, kept)), exist_ok=True)
+        with open(os.path.join(prefix, kept), "w", encoding="utf-8") as f:
+            f.write("not ours\n")
+
+    def tree():
+        return sorted(
+            os.path.relpath(os.path.join(d, n), prefix)
+            for d, dirs, files in os.walk(prefix)
+            for n in dirs + files
+        )
+
+    before = tree()
+
+    def run(line):
+        line = re.sub(r"hello-<version>-Linux-[\w.-]+", top.rstrip("/"), line)
+        command = line.removeprefix("sudo ").replace("/usr/local", prefix)
+        return subprocess.run(
+            ["bash", "-c", command],
+            cwd=root,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+
+    problems = []
+    copied = run(copy[0])
+    if copied.returncode or not os.path.isfile(os.path.join(prefix, "bin", "hello")):
+        problems.append(f"the copy: {copied.stderr.strip() or 'no bin/hello'}")
+    removed = run(remove[0])
+    if removed.returncode:
+        problems.append(f"the removal: {removed.stderr.strip()}")
+    left = sorted(set(tree()) - set(before))
+    if left:
+        problems.append(f"left behind: {', '.join(left)}")
+    if set(before) - set(tree()):
+        problems.append(f"removed: {', '.join(sorted(set(before) - set(tree())))}")
+    tally.check(f"{base}: README.md's copy into a prefix, and its removal", problems)
 
 
 def check_wasi_tar(package, root, names, target, notices, tally):
