@@ -9,6 +9,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -724,6 +725,66 @@ def check_no_package(checkout, scratch, tally):
     )
 
 
+def check_try_out_recipe(checkout, scratch, tally):
+    """BUILDING.md's throwaway key and certificate, made as it says, pass
+    every check the release makes before its builds."""
+    missing = [t for t in ("gpg", "openssl", "osslsigncode") if not shutil.which(t)]
+    if missing:
+        tally.skip(
+            "BUILDING.md's throwaway key and certificate",
+            f"{', '.join(missing)} not found (apt-get install gnupg openssl osslsigncode)",
+        )
+        return
+    with open(os.path.join(checkout.src, "BUILDING.md"), encoding="utf-8") as f:
+        text = f.read()
+    block = re.search(
+        r"```sh\n(export GNUPGHOME=.*?)\n(packaging/release .*?)\n```", text, re.S
+    )
+    if not block:
+        tally.check("BUILDING.md makes a throwaway key and certificate", ["no recipe"])
+        return
+    folder = tempfile.mkdtemp(prefix="try-", dir=scratch)
+    env = dict(checkout.env, TMPDIR=folder)
+    made = subprocess.run(
+        ["bash", "-e", "-c", block.group(1) + '\necho "$GNUPGHOME"'],
+        cwd=folder,
+        env=env,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    home = made.stdout.strip().splitlines()[-1] if made.stdout.strip() else ""
+    problems = [] if made.returncode == 0 else [made.stderr.strip()[-300:]]
+    if not problems:
+        ran = os.path.join(folder, "cmake-ran")
+        fake = checkout.fake(
+            os.path.join(folder, "bin"), "cmake", f'touch "{ran}"\nexit 1\n'
+        )
+        words = shlex.split(block.group(2))[1:]
+        words = [os.path.join(folder, w) if w.endswith(".p12") else w for w in words]
+        words[-1] = os.path.join(folder, "out")
+        proc = checkout.run(
+            *words[:-1],
+            "--preset",
+            "release",
+            words[-1],
+            env=dict(fake, GNUPGHOME=home),
+        )
+        if not os.path.exists(ran):
+            problems.append(f"refused: {last_line(proc)!r}")
+    if home:
+        subprocess.run(
+            ["gpgconf", "--homedir", home, "--kill", "all"],
+            capture_output=True,
+            check=False,
+        )
+    tally.check(
+        "BUILDING.md's throwaway key and certificate pass the release's checks",
+        problems,
+    )
+
+
 def main():
     args = parse_args(__doc__, add_options, program=False)
     tally = Tally("release")
@@ -751,6 +812,7 @@ def main():
             check_failed_copy(checkout, "release", scratch, tally)
             check_full_disk(checkout, "release", scratch, tally)
             check_signing(checkout, scratch, tally)
+            check_try_out_recipe(checkout, scratch, tally)
         if families:
             made = check_paths(checkout, scratch, families, tally)
             if made:
