@@ -214,6 +214,16 @@ def check_paths(checkout, scratch, families, tally):
         f"{', '.join(families)} released from paths with a space and a non-ASCII letter",
         problems,
     )
+    said = re.findall(
+        r"^packaging/release: building and packaging preset (\S+) \((\d+) of (\d+)\)$",
+        proc.stderr,
+        re.M,
+    )
+    want = [(p, str(i), str(len(families))) for i, p in enumerate(families, 1)]
+    tally.check(
+        "the release says which preset it builds and packages, one line each",
+        [] if said == want else [f"it says {said}, not {want}"],
+    )
     return (out, work) if proc.returncode == 0 else None
 
 
