@@ -9,6 +9,7 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -960,6 +961,42 @@ def check_wasi_tar(package, root, names, target, notices, tally):
             f"no {w!r}"
             for w in ("wasmtime hello.wasm", "node:wasi", "notices/README")
             if w not in text
+        ],
+    )
+    check_node_command(text, folder, base, tally)
+
+
+def check_node_command(text, folder, base, tally):
+    """The README's node command, run where the module lies by a node
+    without Node 20's WASI.getImportObject, as Debian 12's Node 18 is."""
+    node = shutil.which("node")
+    found = re.search(r"^ +(node .*?\)\)\)\")$", text, re.S | re.M)
+    if not found:
+        tally.check(f"{base}: its README runs the module with node", ["no command"])
+        return
+    if not node:
+        tally.skip(f"{base}: its README's node command", "node not found")
+        return
+    preload = os.path.join(folder, "..", "no-get-import-object.js")
+    with open(preload, "w", encoding="utf-8") as f:
+        f.write("delete require('node:wasi').WASI.prototype.getImportObject;\n")
+    command = found.group(1).replace(
+        "node ", f"node --require {shlex.quote(os.path.abspath(preload))} ", 1
+    )
+    proc = subprocess.run(
+        ["bash", "-c", command],
+        cwd=folder,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        timeout=60,
+        check=False,
+    )
+    tally.check(
+        f"{base}: its README's node command greets without getImportObject",
+        []
+        if (proc.returncode, proc.stdout, proc.stderr) == (0, b"", GREETING)
+        else [
+            f"status {proc.returncode}, out {proc.stdout!r}, err {proc.stderr[-300:]!r}"
         ],
     )
 
