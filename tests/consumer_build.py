@@ -401,7 +401,9 @@ def check_options(cmake, src, scratch, env, tally):
     # is a FILEPATH, a check's result INTERNAL); BUILDING.md lists each.
     with open(os.path.join(scratch, "dev", "CMakeCache.txt"), encoding="utf-8") as f:
         declared = set(
-            re.findall(r"^((?:HELLO_|BUILD_TESTING)\w*):(?:BOOL|STRING)=", f.read(), re.M)
+            re.findall(
+                r"^((?:HELLO_|BUILD_TESTING)\w*):(?:BOOL|STRING)=", f.read(), re.M
+            )
         )
     with open(os.path.join(src, "BUILDING.md"), encoding="utf-8") as f:
         section = f.read().split("\n## Options\n", 1)[1].split("\n## ", 1)[0]
