@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks with Debian's reprotest that the release command, run twice on a
-snapshot of this tree, makes bit-identical programs, packages and
-SHA256SUMS under every variation it can apply here: build path,
+snapshot of this tree and signed (gpg and Authenticode, with one
+throwaway key and certificate), makes bit-identical programs, packages
+and SHA256SUMS under every variation it can apply here: build path,
 environment, time (faketime), time zone, locale, umask, home, kernel
 personality, CPU count, ASLR, executable path, host and domain name, and
 file order (disorderfs). reprotest cannot change the user here, so two
@@ -10,16 +11,20 @@ folder is on another kind of filesystem. On a difference diffoscope's
 report says what differs."""
 
 import concurrent.futures
+import glob
 import os
 import pwd
 import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
 from support import copies, mounts
+from support.gpg import gpg_key
 from support.harness import Tally, missing, parse_args, require
+from support.pkcs12 import make_pkcs12
 from workshop import presets as workshop_presets
 
 # The release method's paths, each once: a native build (.deb, .rpm,
@@ -65,6 +70,34 @@ def fs_type(path):
     ).stdout.strip()
 
 
+def signing(scratch, env, tally):
+    """The release's signing arguments with a throwaway gpg key and
+    PKCS12, and the environment that finds the key; or ([], env)."""
+    gpg, openssl = shutil.which("gpg"), shutil.which("openssl")
+    if not (gpg and openssl and shutil.which("osslsigncode")):
+        tally.skip(
+            "signed releases",
+            missing("gpg, openssl and osslsigncode", "gnupg openssl osslsigncode"),
+        )
+        return [], env
+    home = os.path.join(scratch, "gnupg")
+    os.makedirs(home, mode=0o700)
+    key = gpg_key(gpg, home, "maintainer")
+    # Valid beyond reprotest's move of the clock, a year and more ahead.
+    p12 = make_pkcs12(openssl, scratch, "signer", "", days=3650)
+    os.chmod(p12, 0o644)
+    return ["--sign", key, "--sign-windows", p12], dict(env, GNUPGHOME=home)
+
+
+def stop_agents(scratch):
+    for home in glob.glob(os.path.join(scratch, "**", "gnupg"), recursive=True):
+        subprocess.run(
+            ["gpgconf", "--homedir", home, "--kill", "all"],
+            capture_output=True,
+            check=False,
+        )
+
+
 def release(src, args, out, work, env, user=None, needs=()):
     """SHA256SUMS of a release of presets args into out, or what went
     wrong; needs: the mounts it runs with, in a namespace of its own."""
@@ -76,6 +109,16 @@ def release(src, args, out, work, env, user=None, needs=()):
             f"--regid={user.pw_gid}",
             "--clear-groups",
         ]
+        if "GNUPGHOME" in env:
+            # A keyring of that user's own: gpg uses no other's.
+            home = os.path.join(os.path.dirname(out), "gnupg")
+            shutil.copytree(
+                env["GNUPGHOME"], home, ignore=shutil.ignore_patterns("S.*")
+            )
+            for top, _, names in os.walk(home):
+                for path in [top] + [os.path.join(top, n) for n in names]:
+                    os.chown(path, user.pw_uid, user.pw_gid)
+            env = dict(env, GNUPGHOME=home)
         # git refuses a repository owned by someone else unless told.
         env = dict(
             env,
@@ -206,7 +249,8 @@ def main():
         # Every preset but a sanitizer's makes packages.
         packaged = bool(built)
         chosen = variations(tally)
-        preset_args = [a for p in built for a in ("--preset", p)]
+        signed, env = signing(scratch, env, tally) if packaged else ([], env)
+        preset_args = signed + [a for p in built for a in ("--preset", p)]
         other = other_filesystem(scratch, tally) if packaged else None
         elsewhere, needs, kind = other or (None, (), None)
         try:
@@ -232,7 +276,7 @@ def main():
                     else None
                 )
                 reference = run_reprotest(
-                    reprotest, src, scratch, built, packaged, chosen, env, tally
+                    reprotest, src, scratch, preset_args, packaged, chosen, env, tally
                 )
                 if as_user and as_user.result():
                     compare(
@@ -250,20 +294,32 @@ def main():
                         on_other_fs.result(),
                     )
         finally:
+            stop_agents(scratch)
             if elsewhere and not needs:
                 shutil.rmtree(elsewhere, ignore_errors=True)
     tally.finish()
 
 
-def run_reprotest(reprotest, src, scratch, built, packaged, chosen, env, tally):
+def run_reprotest(reprotest, src, scratch, release_args, packaged, chosen, env, tally):
     """reprotest's verdict on two releases; the SHA256SUMS of its first."""
-    command = " ".join(
-        ["packaging/release --work .release"]
-        + [f"--preset {p}" for p in built]
-        + ["out"]
+    command = shlex.join(
+        ["packaging/release", "--work", ".release", *release_args, "out"]
     )
+    if "--sign" in release_args:
+        # A signature holds its time: each is verified, noted and left out.
+        command += (
+            ' && for f in out/*.asc; do gpg --batch --quiet --verify "$f" "${f%.asc}"'
+            ' && rm -- "$f" && echo "${f#out/}" >>out.verified || exit 1; done'
+        )
+    built = [
+        a
+        for a, before in zip(release_args, ["", *release_args])
+        if before == "--preset"
+    ]
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
+    if "--sign" in release_args:
+        artifacts += " out.verified"
     store = os.path.join(scratch, "store")
     proc = subprocess.run(
         [
@@ -302,6 +358,20 @@ def run_reprotest(reprotest, src, scratch, built, packaged, chosen, env, tally):
     sums = os.path.join(store, "control", "source-root", "out", "SHA256SUMS")
     if not os.path.isfile(sums):
         return None
+    if "--sign" in release_args:
+        # The same bytes because signing is deterministic, not because
+        # nothing was signed.
+        verified = os.path.join(os.path.dirname(os.path.dirname(sums)), "out.verified")
+        names = []
+        if os.path.isfile(verified):
+            with open(verified, encoding="utf-8") as f:
+                names = f.read().split()
+        tally.check(
+            "the releases compared are signed: SHA256SUMS.asc and the tarball's verify",
+            []
+            if "SHA256SUMS.asc" in names and len(names) == 2
+            else [f"verified {names}"],
+        )
     with open(sums, encoding="utf-8") as f:
         return f.read()
 

@@ -5,11 +5,17 @@ import subprocess
 
 
 def make_pkcs12(
-    openssl, folder, name, passphrase, faketime=None, when="2019-06-01 00:00:00"
+    openssl,
+    folder,
+    name,
+    passphrase,
+    faketime=None,
+    when="2019-06-01 00:00:00",
+    days=30,
 ):
     """A self-signed code-signing PKCS12, folder/name.p12, beside its key
     (name.key) and certificate (name.pem), made at faketime's date if
-    given; its passphrase may be empty."""
+    given, valid for days; its passphrase may be empty."""
     key, cert, p12 = (
         os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
     )
@@ -30,7 +36,7 @@ def make_pkcs12(
             "-subj",
             f"/CN={name}",
             "-days",
-            "30",
+            str(days),
         ],
         capture_output=True,
         check=True,
