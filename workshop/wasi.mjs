@@ -33,13 +33,21 @@ function fail(why) {
 }
 
 async function shim() {
+  const name = "@bjorn3/browser_wasi_shim";
   try {
-    return await import("@bjorn3/browser_wasi_shim");
-  } catch {
+    return await import(name);
+  } catch (error) {
+    // Only a runtime that is not installed is a skip; anything else that
+    // stops it loading (too few descriptors, a broken file) is a failure.
+    if (
+      error.code !== "ERR_MODULE_NOT_FOUND" ||
+      !String(error.message).includes(`'${name}'`)
+    ) {
+      fail(`cannot load ${name}: ${error.message}`);
+    }
     const where = createRequire(import.meta.url).resolve.paths("") || [];
     process.stderr.write(
-      `wasi.mjs: @bjorn3/browser_wasi_shim not found in ${where[0]} ` +
-        "(npm ci in workshop/)\n",
+      `wasi.mjs: ${name} not found in ${where[0]} (npm ci in workshop/)\n`,
     );
     process.exit(3);
   }
