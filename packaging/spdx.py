@@ -68,20 +68,47 @@ def deb_purl(name, version, arch):
     return purl(f"pkg:deb/debian/{name}@{version}?arch={arch}&distro=debian-12")
 
 
-def own_file(path, version, records):
+def download_url(base_url, file_name):
+    """Where a release file is published, with --base-url; else None."""
+    return f"{base_url.rstrip('/')}/{file_name}" if base_url else None
+
+
+def with_download_url(locator, url):
+    """A generic purl that names its file's address instead of its name:
+    a qualifier's "/" percent-encoded, its ":" never, as purl writes them."""
+    if not url or not locator.startswith("pkg:generic/"):
+        return locator
+    encoded = urllib.parse.quote(url, safe=":")
+    return re.sub(r"([?&])file_name=[^&]*", rf"\1download_url={encoded}", locator)
+
+
+def own_file(path, version, records, base_url=""):
     """The kind (None for the image), purl and purpose of one of the
-    release's own files: a package as its record states it; an image by
-    its index's digest (purl's oci type)."""
+    release's own files: a package as its record states it, with its
+    address where the release states one; an image by its index's digest
+    (purl's oci type, whose ":" purl never encodes)."""
     file_name = os.path.basename(path)
     if file_name in records:
         kind, locator, purpose = records[file_name]
-        return kind, purl(locator), purpose
+        url = download_url(base_url, file_name)
+        return kind, purl(with_download_url(locator, url)), purpose
     if file_name.endswith("-oci.tar"):
         with tarfile.open(path) as archive:
             index = json.load(archive.extractfile("index.json"))
-        digest = index["manifests"][0]["digest"].replace(":", "%3A")
+        digest = index["manifests"][0]["digest"]
         return None, purl(f"pkg:oci/hello@{digest}?tag={version}"), "CONTAINER"
     raise SystemExit(f"packaging/spdx.py: no record names {file_name}")
+
+
+def purl_name_version(locator):
+    """The name and version a purl gives, decoded: what its package entry
+    is named and versioned (an image's version is its tag, not its digest)."""
+    path, _, version = locator.split("?", 1)[0].partition("@")
+    name = urllib.parse.unquote(path.rsplit("/", 1)[-1])
+    tag = re.search(r"[?&]tag=([^&]*)", locator)
+    if locator.startswith("pkg:oci/") and tag:
+        version = tag.group(1)
+    return name, urllib.parse.unquote(version)
 
 
 # Each library's CPE vendor and product, by its Debian source package, so
@@ -193,6 +220,11 @@ def parse_args():
     parser.add_argument(
         "--url", default="", help="the project's address, if it has one"
     )
+    parser.add_argument(
+        "--base-url",
+        default="",
+        help="the address the release's files are published under, if stated",
+    )
     parser.add_argument("--source", help="the source tarball")
     parser.add_argument(
         "--built",
@@ -273,7 +305,13 @@ def source_package(args, owner):
         "versionInfo": args.version,
         **({"homepage": args.url} if args.url else {}),
         "supplier": owner.supplier,
-        "downloadLocation": args.url or "NOASSERTION",
+        "downloadLocation": (
+            download_url(args.base_url, os.path.basename(args.source))
+            if args.source
+            else None
+        )
+        or args.url
+        or "NOASSERTION",
         "filesAnalyzed": False,
         "primaryPackagePurpose": "SOURCE",
         "licenseConcluded": owner.licence,
@@ -354,16 +392,19 @@ def describe_file(document, path, builds, record, args, owner, source):
     holds (a container image holds one a platform)."""
     held = [described.notices(build) for build in builds]
     file_name = os.path.basename(path)
-    kind, locator, purpose = own_file(path, args.version, record)
+    kind, locator, purpose = own_file(path, args.version, record, args.base_url)
     contained = file_entries(file_name, files_held(kind, path))
+    name, version = purl_name_version(locator["referenceLocator"])
     entry = document.add(
         {
             "SPDXID": ref("Package", file_name),
-            "name": "hello",
-            "versionInfo": args.version,
+            "name": name,
+            "versionInfo": version,
             "packageFileName": file_name,
             "supplier": owner.supplier,
-            "downloadLocation": args.url or "NOASSERTION",
+            "downloadLocation": download_url(args.base_url, file_name)
+            or args.url
+            or "NOASSERTION",
             **analysed(contained),
             "primaryPackagePurpose": purpose,
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],

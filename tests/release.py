@@ -33,6 +33,8 @@ from workshop import linkmap as workshop_linkmap
 
 # One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
 FAMILIES = ["release", "windows-x86", "windows-x86-msvc"]
+# Where the releases made here say their files will be published.
+BASE_URL = "https://example.org/hello/1.0.0/"
 
 
 def add_options(parser):
@@ -179,7 +181,7 @@ def check_paths(checkout, scratch, families, tally):
     out = os.path.join(odd, "rélease")
     work = os.path.join(odd, "wörk folder")
     args = [a for p in families for a in ("--preset", p)]
-    proc = Checkout(src, env).run("--work", work, *args, out)
+    proc = Checkout(src, env).run("--work", work, "--base-url", BASE_URL, *args, out)
     listed = []
     if proc.returncode != 0:
         tally.check(
@@ -363,12 +365,17 @@ def check_sbom(checkout, out, work, families, tally):
             problems.append(f"{name}: SHA-256 {checksums.get('SHA256')}, want {digest}")
         elif not entry.get("licenseConcluded") or not entry.get("supplier"):
             problems.append(f"{name}: no licence or supplier")
+        elif entry.get("downloadLocation") != BASE_URL + name:
+            problems.append(f"{name}: downloadLocation {entry.get('downloadLocation')}")
     problems += [
         f"it lists {n}"
         for n in by_file
         if n and (n == "SHA256SUMS" or n.endswith((".asc", ".spdx.json")))
     ]
-    tally.check("every release file, with its SHA-256, licence and supplier", problems)
+    tally.check(
+        "every release file, with its SHA-256, licence, supplier and --base-url address",
+        problems,
+    )
     check_sbom_files(document, out, by_file, tally)
 
     # Each file's own build: the libraries its link map shows, by binary

@@ -251,6 +251,19 @@ def check_refusals(checkout, scratch, tally):
             ["--sign-windows", afile, "--timestamp", "http://a\nb", out],
             r"--timestamp \$'http://a\\nb': not an http",
         ),
+        Refusal(
+            "--base-url an address that is not http",
+            ["--base-url", "ftp://example.org/r", out],
+            r"--base-url 'ftp://example.org/r': not an http",
+        ),
+        Refusal(
+            "--base-url with a query, which a file's name cannot follow",
+            ["--base-url", "https://example.org/r?x=1", out],
+            r"without a query or fragment",
+        ),
+        Refusal(
+            "--base-url empty", ["--base-url", "", out], r"--base-url '': not an http"
+        ),
     ]
     openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
     if openssl and shutil.which("osslsigncode"):

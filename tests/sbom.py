@@ -5,7 +5,9 @@ target, and a native one. Each release file's STATIC_LINK relationships
 must name its own build's libraries with their members, as that build's
 notices.json records them, with the purls stated here; the homepage,
 when given, is every hello entry's; each of hello's own files has the
-purl of its kind, its own packages naming this project as vendor, and
+canonical purl of its kind, with its address under --base-url, is named
+as its purl names it, and is read so by packageurl-js, a parser that
+shares no code with spdx.py; its own packages name this project as vendor, and
 every Debian library's purl names Debian 12; the container image, which holds several
 builds' programs, is one entry linking all their libraries."""
 
@@ -14,6 +16,7 @@ import io
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -168,8 +171,20 @@ PURLS = {
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
     "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win64.zip",
-    IMAGE: "pkg:oci/hello@sha256%3A" + "ab" * 32 + "?tag=1.0.0",
+    IMAGE: "pkg:oci/hello@sha256:" + "ab" * 32 + "?tag=1.0.0",
 }
+# With --base-url, an archive's purl gives its address, not its name: a
+# qualifier's "/" percent-encoded, and no ":" ever.
+BASE_URL = "https://example.org/releases/1.0.0/"
+BASED_PURLS = dict(
+    PURLS,
+    **{
+        "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?download_url="
+        "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-Linux-s390x.tar.gz",
+        "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url="
+        "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-win64.zip",
+    },
+)
 
 
 def make_image(path):
@@ -235,25 +250,112 @@ def make(scratch, package):
     return built
 
 
-def spdx(args, scratch, built, url):
-    out = os.path.join(scratch, f"bom-{bool(url)}.json")
-    problems = []
-    problems.append(sys.executable)
-    problems.append(os.path.join(args.source, "packaging", "spdx.py"))
-    problems.append("--version")
-    problems.append(VERSION)
-    problems.append("--commit")
-    problems.append("0" * 40)
-    problems.append("--epoch")
-    problems.append("1798000000")
+def spdx(args, scratch, built, url, base_url=""):
+    out = os.path.join(scratch, f"bom-{bool(url)}-{bool(base_url)}.json")
+    command = [
+        sys.executable,
+        os.path.join(args.source, "packaging", "spdx.py"),
+        "--version",
+        VERSION,
+        "--commit",
+        "0" * 40,
+        "--epoch",
+        "1798000000",
+    ]
     if url:
-        problems += ["--url", url]
-    problems += built
-    problems.append("--out")
-    problems.append(out)
-    subprocess.run(problems, check=True)
+        command += ["--url", url]
+    if base_url:
+        command += ["--base-url", base_url]
+    command += [*built, "--out", out]
+    subprocess.run(command, check=True)
     with open(out, encoding="utf-8") as f:
         return json.load(f)
+
+
+def purls_of(entry):
+    return [
+        r["referenceLocator"]
+        for r in entry.get("externalRefs", [])
+        if r["referenceType"] == "purl"
+    ]
+
+
+def check_own_files(document, want, tally, label):
+    """Each of hello's files: its purl, exactly; an entry named as its
+    purl names it; its download location."""
+    by_file = {p.get("packageFileName"): p for p in document["packages"]}
+    problems = []
+    for name, purl in want.items():
+        entry = by_file.get(name, {})
+        if purls_of(entry) != [purl]:
+            problems.append(f"{name}: {purls_of(entry)}, want {purl}")
+        named = "hello-greeter" if name.endswith((".deb", ".rpm")) else "hello"
+        if entry.get("name") != named:
+            problems.append(f"{name}: named {entry.get('name')!r}, want {named!r}")
+        where = BASE_URL + name if label else "NOASSERTION"
+        if entry.get("downloadLocation") != where:
+            problems.append(f"{name}: downloadLocation {entry.get('downloadLocation')}")
+    tally.check(f"each of hello's files: its canonical purl and name{label}", problems)
+
+
+def check_parsed(args, documents, tally):
+    """What packageurl-js, which shares no code with spdx.py, reads in each
+    purl: the entry's name and version, the image's tag, the file's name
+    or address."""
+    entries = [p for d in documents for p in d["packages"] for _ in purls_of(p)[:1]]
+    proc = (
+        subprocess.run(
+            ["node", os.path.join(args.source, "workshop", "purl.mjs")],
+            input=json.dumps([purls_of(p)[0] for p in entries]),
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        if shutil.which("node")
+        else None
+    )
+    if proc is None or proc.returncode == 3:
+        tally.skip(
+            "purls read by packageurl-js",
+            proc.stderr.strip() if proc else "node not found (apt-get install nodejs)",
+        )
+        return
+    if proc.returncode != 0:
+        tally.check("purls read by packageurl-js", [proc.stderr.strip()[-300:]])
+        return
+    problems = []
+    for entry, parsed in zip(entries, json.loads(proc.stdout)):
+        purl = purls_of(entry)[0]
+        if "error" in parsed:
+            problems.append(f"{purl}: {parsed['error']}")
+            continue
+        oci = parsed["type"] == "oci"
+        qualifiers = parsed["qualifiers"]
+        want = {
+            "name": entry["name"],
+            "version": IMAGE_DIGEST if oci else entry["versionInfo"],
+            "tag": entry["versionInfo"] if oci else None,
+            "download_url": entry["downloadLocation"]
+            if "download_url" in qualifiers
+            else None,
+            "file_name": entry.get("packageFileName")
+            if "file_name" in qualifiers
+            else None,
+        }
+        got = {
+            "name": parsed["name"],
+            "version": parsed["version"],
+            "tag": qualifiers.get("tag"),
+            "download_url": qualifiers.get("download_url"),
+            "file_name": qualifiers.get("file_name"),
+        }
+        if got != want:
+            problems.append(f"{purl}: read as {got}, want {want}")
+    tally.check(
+        f"packageurl-js reads in each of {len(entries)} purls its entry's name, "
+        "version and file",
+        problems,
+    )
 
 
 def main():
@@ -313,16 +415,11 @@ def main():
                 f"{', with a homepage' if url else ''}",
                 problems,
             )
-        tally.check(
-            "each of hello's files has the purl of its kind",
-            [
-                f"{n}: {[r['referenceLocator'] for r in by_file[n].get('externalRefs', [])]}, "
-                f"want {p}"
-                for n, p in PURLS.items()
-                if [r["referenceLocator"] for r in by_file[n].get("externalRefs", [])]
-                != [p]
-            ],
-        )
+        bare = spdx(args, scratch, built, "")
+        based = spdx(args, scratch, built, "", BASE_URL)
+        check_own_files(bare, PURLS, tally, "")
+        check_own_files(based, BASED_PURLS, tally, ", with --base-url")
+        check_parsed(args, [bare, based, document], tally)
         tally.check(
             "every Debian library's purl names Debian 12",
             [
@@ -388,7 +485,9 @@ def main():
             ]
             or ([] if tools else ["no entry for the build tool cmake"]),
         )
-        hello = [p for p in packages.values() if p["name"] == "hello"]
+        hello = [
+            p for p in packages.values() if p["name"] in ("hello", "hello-greeter")
+        ]
         tally.check(
             "the homepage is every hello entry's download location and homepage",
             [
