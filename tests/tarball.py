@@ -3,8 +3,10 @@
 snapshot of this tree by the release command, it unpacks into
 hello-VERSION/ alone with no .git, carries its commit's time, and,
 unpacked, passes the README's test command and makes with the release
-command packages identical to the release's own."""
+command, and with each preset's package target run twice, packages
+identical to the release's own."""
 
+import hashlib
 import os
 import re
 import shutil
@@ -134,6 +136,47 @@ def main():
         problems += [f"{k} is new" for k in got if k not in want]
         tally.check(
             "packaging/release in the unpacked tarball makes the release's packages",
+            problems,
+        )
+
+        # Each preset's own package target, twice, in the unpacked tarball:
+        # the release's bytes each time.
+        released = sums(first)
+        problems = []
+        for preset in presets:
+            steps = [
+                [args.cmake, "--preset", preset, "-DBUILD_TESTING=OFF"],
+                [args.cmake, "--build", "--preset", preset, "--target", "package"],
+            ]
+            for run in (1, 2):
+                for step in steps[run - 1 :]:
+                    made = subprocess.run(
+                        step,
+                        cwd=unpacked,
+                        env=env,
+                        capture_output=True,
+                        text=True,
+                        check=False,
+                    )
+                    if made.returncode != 0:
+                        problems.append(
+                            f"{preset}: {(made.stdout + made.stderr)[-400:]}"
+                        )
+                        break
+                folder = os.path.join(unpacked, "build", preset, "packages")
+                names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+                if not names:
+                    problems.append(f"{preset}, run {run}: no packages")
+                for made_name in names:
+                    with open(os.path.join(folder, made_name), "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                    if released.get(made_name) != digest:
+                        problems.append(
+                            f"{preset}, run {run}: {made_name} is not the release's"
+                        )
+        tally.check(
+            "the package target, run twice in the unpacked tarball, makes the "
+            "release's packages",
             problems,
         )
 
