@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """packaging/package.py BUILD --out DIR [--record FILE] [--kind KIND]...
 [--sign-pkcs12 FILE [--sign-passfile FILE] [--sign-time T] [--timestamp URL
-[--timestamp-wait S]]]: makes the packages of one build.
+[--timestamp-wait S] [--timestamp-cafile FILE]]]: makes the packages of one
+build.
 
 The build is installed once, stripped, into a staged tree (BUILD/stage,
 or --stage DIR);
@@ -63,6 +64,8 @@ def long_description(about):
 
 SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
 SIGNER = ("osslsigncode", "osslsigncode")
+# What reads the signer's certificates out of its PKCS12 for the check.
+CERT_READER = ("openssl", "openssl")
 
 
 class Failed(Exception):
@@ -550,8 +553,61 @@ def sign(program, signing, epoch):
                         f"the timestamp authority {signing.timestamp} did not answer "
                         f"within {signing.timestamp_wait:g} s, twice"
                     ) from None
+    verify(program + ".signed", signing)
     os.chmod(program + ".signed", os.stat(program).st_mode & 0o7777)
     os.replace(program + ".signed", program)
+
+
+# What a verifier trusts besides the signer's own certificates.
+SYSTEM_CAFILE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def verify(signed, signing):
+    """osslsigncode's verdict on what it signed, with the PKCS12's own
+    certificates (and the system's) as the signer's CA, and the system's,
+    or the file given, for the timestamp authority: a signature that a
+    verifier rejects is not shipped."""
+    cafile = signed + ".ca.pem"
+    passin = f"file:{signing.sign_passfile}" if signing.sign_passfile else "pass:"
+    own = run(
+        [
+            CERT_READER[0],
+            "pkcs12",
+            "-in",
+            signing.sign_pkcs12,
+            "-nokeys",
+            "-passin",
+            passin,
+        ]
+    )
+    system = ""
+    if os.path.isfile(SYSTEM_CAFILE):
+        with open(SYSTEM_CAFILE, encoding="utf-8") as f:
+            system = f.read()
+    with open(cafile, "w", encoding="utf-8") as f:
+        f.write(own + system)
+    argv = [SIGNER[0], "verify", "-CAfile", cafile]
+    if signing.timestamp:
+        argv += ["-TSA-CAfile", signing.timestamp_cafile or SYSTEM_CAFILE]
+    proc = subprocess.run(
+        [*argv, "-in", signed], capture_output=True, text=True, check=False
+    )
+    os.remove(cafile)
+    said = (proc.stdout + proc.stderr).splitlines()
+    # osslsigncode 2.5 ends with status 0 whatever it says of the
+    # timestamp: each part's verdict is read.
+    stamped = "Timestamp Server Signature verification: ok" in said
+    failed = any(re.search(r"verification: failed|mismatch", line) for line in said)
+    if proc.returncode != 0 or failed or (signing.timestamp and not stamped):
+        reasons = [
+            line.strip()
+            for line in said
+            if re.search(r"fail|unsupported|mismatch|expired|error|invalid", line, re.I)
+        ]
+        raise Failed(
+            f"osslsigncode verify rejects the signed {os.path.basename(signed[:-7])}: "
+            + "; ".join(reasons or said[-3:])
+        )
 
 
 def make_zip(job):
@@ -666,7 +722,7 @@ KINDS = {
             archive_identity("zip"),
             make_zip,
             read_zip,
-            lambda about, signing: [SIGNER] if signing else [],
+            lambda about, signing: [SIGNER, CERT_READER] if signing else [],
         ),
     )
 }
@@ -737,6 +793,11 @@ def main():
         help="the signing time, inside the certificate's validity (the build's time)",
     )
     parser.add_argument("--timestamp")
+    parser.add_argument(
+        "--timestamp-cafile",
+        help="the certificates the timestamp authority's are checked against "
+        "(default: the system's)",
+    )
     parser.add_argument(
         "--timestamp-wait",
         type=float,

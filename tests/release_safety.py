@@ -28,6 +28,7 @@ from support import copies, mounts
 from support.checkout import NO_RELEASE, Checkout, Probe, last_line, refused
 from support.gpg import gpg_key
 from support.pkcs12 import make_pkcs12
+from support.tsa import LoopbackTSA
 from support.harness import Tally, missing, parse_args
 
 # Variables a builder may have set, none of which may reach a build.
@@ -252,6 +253,12 @@ def check_refusals(checkout, scratch, tally):
             r"--timestamp \$'http://a\\nb': not an http",
         ),
         Refusal(
+            "HELLO_TIMESTAMP_CAFILE a file that does not exist",
+            ["--sign-windows", afile, "--timestamp", "http://127.0.0.1:9/", out],
+            r"HELLO_TIMESTAMP_CAFILE .*: no such readable file",
+            env={"HELLO_TIMESTAMP_CAFILE": path("no.pem")},
+        ),
+        Refusal(
             "--base-url an address that is not http",
             ["--base-url", "ftp://example.org/r", out],
             r"--base-url 'ftp://example.org/r': not an http",
@@ -326,6 +333,16 @@ def certificate_refusals(openssl, faketime, certs, out):
     not_yet = make_pkcs12(
         openssl, certs, "not-yet", "", faketime, "2030-01-01 00:00:00"
     )
+    # Valid for 30 days, of which half an hour is left.
+    soon = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(
+        days=30, minutes=-30
+    )
+    expiring = make_pkcs12(
+        openssl, certs, "expiring", "", faketime, soon.strftime("%Y-%m-%d %H:%M:%S")
+    )
+    server = make_pkcs12(
+        openssl, certs, "server", "", extensions=["extendedKeyUsage=serverAuth"]
+    )
     cert_only, key_only = half_pkcs12s(openssl, certs)
     passfiles = {}
     for name, text in (("two-lines", "pw\nextra\n"), ("empty", ""), ("crlf", "pw\r\n")):
@@ -342,6 +359,17 @@ def certificate_refusals(openssl, faketime, certs, out):
             "--sign-windows a certificate valid only from 2030",
             ["--sign-windows", not_yet, out],
             r"certificate is not valid yet",
+        ),
+        Refusal(
+            "--sign-windows a certificate that expires in half an hour",
+            ["--sign-windows", expiring, out],
+            r"its certificate expires within the hour",
+        ),
+        Refusal(
+            "--sign-windows a certificate for TLS servers, not for code",
+            ["--sign-windows", server, out],
+            r"its certificate is not for code signing \(its extended key usage: "
+            r"TLS Web Server Authentication\)",
         ),
         Refusal(
             "a PKCS12 with only a certificate",
@@ -410,6 +438,64 @@ def check_unwritable_parent(checkout, base, probe, tally):
         )
     finally:
         os.chmod(locked, 0o755)
+
+
+def check_verified(checkout, scratch, tally):
+    """What the release signed, it checks before it is made: a timestamp
+    for another digest, and a gpg that signs other bytes than it is
+    given, are each no release, with the checker's reason."""
+    gpg, openssl = shutil.which("gpg"), shutil.which("openssl")
+    if not (gpg and openssl and shutil.which("gpgv") and shutil.which("osslsigncode")):
+        tally.skip(
+            "the release's checks of its signatures",
+            missing(
+                "gpg, gpgv, openssl and osslsigncode", "gnupg gpgv openssl osslsigncode"
+            ),
+        )
+        return
+    base = os.path.join(scratch, "verified")
+    os.makedirs(base)
+    home = os.path.join(base, "gnupg")
+    os.makedirs(home, mode=0o700)
+    key = gpg_key(gpg, home, "maintainer")
+    p12 = make_pkcs12(openssl, base, "signer", "")
+    # Signs what it is given, but SHA256SUMS as if it were empty.
+    fake = checkout.fake(
+        os.path.join(base, "bin"),
+        "gpg",
+        '[[ ${*: -1} != SHA256SUMS ]] || set -- "${@:1:$#-1}" /dev/null\n'
+        f'exec {gpg} "$@"\n',
+    )
+    with LoopbackTSA(openssl, os.path.join(base, "tsa"), wrong_digest=True) as tsa:
+        cases = [
+            (
+                "a timestamp for another digest",
+                ["--sign-windows", p12, "--timestamp", tsa.url],
+                dict(checkout.env, HELLO_TIMESTAMP_CAFILE=tsa.cert),
+                r"osslsigncode verify rejects the signed hello\.exe: .*mismatch",
+            ),
+            (
+                "a gpg signature of other bytes than SHA256SUMS",
+                ["--sign", key],
+                dict(fake, GNUPGHOME=home),
+                r"gpgv rejects the signature of SHA256SUMS: .*BAD signature",
+            ),
+        ]
+        for number, (name, options, env, reason) in enumerate(cases):
+            out = os.path.join(base, f"out-{number}")
+            proc = checkout.run(*options, "--preset", "windows-x86", out, env=env)
+            said = last_line(proc)
+            problems = []
+            if proc.returncode == 0 or os.path.exists(out):
+                problems.append("a release was made")
+            if not (re.search(reason, said) and said.endswith(NO_RELEASE)):
+                problems.append(f"last line {said!r}")
+            tally.check(f"{name}: no release, and the checker's reason", problems)
+    subprocess.run(
+        ["gpgconf", "--homedir", home, "--kill", "all"],
+        capture_output=True,
+        check=False,
+    )
 
 
 def check_signing_values(checkout, scratch, tally):
@@ -1314,6 +1400,7 @@ def main():
             tally.skip("the signing's values", why)
         else:
             check_signing_values(checkout, scratch, tally)
+            check_verified(checkout, scratch, tally)
     tally.finish()
 
 

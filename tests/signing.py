@@ -8,17 +8,16 @@ attached is byte for byte the published one, and the signed program
 still passes the case table and the relay audit."""
 
 import glob
-import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import zipfile
 
 from support.harness import skip, start
 from support.pkcs12 import make_pkcs12
+from support.tsa import LoopbackTSA
 from workshop import pe
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,114 +94,6 @@ def reattached(osslsigncode, cert, signed, unsigned, signature, rebuilt):
             if f.read() == g.read()
             else ["the rebuilt program with the signature attached differs"]
         )
-
-
-TSA_CONFIG = """[ tsa ]
-default_tsa = tsa_config
-[ tsa_config ]
-serial = {serial}
-signer_digest = sha256
-default_policy = 1.2.3.4.1
-digests = sha256, sha384, sha512
-accuracy = secs:1
-ess_cert_id_alg = sha256
-"""
-
-
-class LoopbackTSA:
-    """An RFC 3161 timestamp authority on 127.0.0.1: openssl ts -reply
-    answers each request that a small HTTP handler receives."""
-
-    def __init__(self, openssl, folder):
-        os.makedirs(folder)
-        self.openssl, self.folder, self.served = openssl, folder, 0
-        self.key, self.cert = os.path.join(folder, "key.pem"), os.path.join(
-            folder, "cert.pem"
-        )
-        self.config = os.path.join(folder, "tsa.cnf")
-        with open(os.path.join(folder, "serial"), "w", encoding="utf-8") as f:
-            f.write("01\n")
-        with open(self.config, "w", encoding="utf-8") as f:
-            f.write(TSA_CONFIG.format(serial=os.path.join(folder, "serial")))
-        subprocess.run(
-            [
-                openssl,
-                "req",
-                "-x509",
-                "-newkey",
-                "rsa:2048",
-                "-nodes",
-                "-keyout",
-                self.key,
-                "-out",
-                self.cert,
-                "-subj",
-                "/CN=hello test TSA",
-                "-days",
-                "2",
-                "-addext",
-                "extendedKeyUsage=critical,timeStamping",
-                "-addext",
-                "basicConstraints=CA:FALSE",
-            ],
-            capture_output=True,
-            check=True,
-        )
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), self.handler())
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def handler(self):
-        tsa = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):  # the name http.server calls
-                query = os.path.join(tsa.folder, "query")
-                reply = os.path.join(tsa.folder, "reply")
-                with open(query, "wb") as f:
-                    f.write(self.rfile.read(int(self.headers["Content-Length"])))
-                proc = subprocess.run(
-                    [
-                        tsa.openssl,
-                        "ts",
-                        "-reply",
-                        "-config",
-                        tsa.config,
-                        "-queryfile",
-                        query,
-                        "-inkey",
-                        tsa.key,
-                        "-signer",
-                        tsa.cert,
-                        "-out",
-                        reply,
-                    ],
-                    capture_output=True,
-                    check=False,
-                )
-                data = b""
-                if proc.returncode == 0:
-                    with open(reply, "rb") as f:
-                        data = f.read()
-                    tsa.served += 1
-                self.send_response(200 if data else 500)
-                self.send_header("Content-Type", "application/timestamp-reply")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def log_message(self, *_):
-                pass
-
-        return Handler
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def main():
@@ -305,9 +196,55 @@ def main():
         # certificate, and carries over by extract and attach as well.
         with LoopbackTSA(openssl, os.path.join(scratch, "tsa")) as tsa:
             stamped, why = package(
-                args, scratch, "stamped", env, [*signing, "--timestamp", tsa.url]
+                args,
+                scratch,
+                "stamped",
+                env,
+                [*signing, "--timestamp", tsa.url, "--timestamp-cafile", tsa.cert],
             )
             served = tsa.served
+
+        # What packaging/package.py signed is verified before it is zipped:
+        # signatures a verifier rejects are no package.
+        server = make_pkcs12(
+            openssl, scratch, "server", "", extensions=["extendedKeyUsage=serverAuth"]
+        )
+        with LoopbackTSA(openssl, os.path.join(scratch, "tsa-2")) as tsa2, LoopbackTSA(
+            openssl, os.path.join(scratch, "false-tsa"), wrong_digest=True
+        ) as false:
+            rejected = [
+                (
+                    "an authority that answers for another digest",
+                    [
+                        *signing,
+                        "--timestamp",
+                        false.url,
+                        "--timestamp-cafile",
+                        false.cert,
+                    ],
+                    "mismatch",
+                ),
+                (
+                    "an authority the system's certificates do not vouch for",
+                    [*signing, "--timestamp", tsa2.url],
+                    "Timestamp Server Signature verification: failed",
+                ),
+                (
+                    "a certificate for TLS servers, not code",
+                    ["--sign-pkcs12", server],
+                    "XKU_CODE_SIGN",
+                ),
+            ]
+            for number, (name, options, reason) in enumerate(rejected):
+                made, said = package(args, scratch, f"rejected-{number}", env, options)
+                tally.check(
+                    f"a signature osslsigncode verify rejects is no package: {name}",
+                    []
+                    if made is None
+                    and "osslsigncode verify rejects" in said
+                    and reason in said
+                    else [f"made: {said or 'a package'}"],
+                )
         if not stamped:
             tally.check("packaging/package.py signs with a timestamp", [why])
         else:

@@ -12,10 +12,12 @@ def make_pkcs12(
     faketime=None,
     when="2019-06-01 00:00:00",
     days=30,
+    extensions=(),
 ):
     """A self-signed code-signing PKCS12, folder/name.p12, beside its key
     (name.key) and certificate (name.pem), made at faketime's date if
-    given, valid for days; its passphrase may be empty."""
+    given, valid for days, with these -addext extensions; its passphrase
+    may be empty."""
     key, cert, p12 = (
         os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
     )
@@ -37,6 +39,7 @@ def make_pkcs12(
             f"/CN={name}",
             "-days",
             str(days),
+            *(a for e in extensions for a in ("-addext", e)),
         ],
         capture_output=True,
         check=True,
