@@ -30,6 +30,7 @@ import io
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -770,6 +771,9 @@ def make(about, build, staged, out, chosen, signing):
 
 
 def main():
+    # A signal ends it as a failure does, its folders removed on the way.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda number, _: sys.exit(128 + number))
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("build")
     parser.add_argument("--out")

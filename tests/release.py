@@ -169,6 +169,56 @@ def check_signals(checkout, scratch, tally):
         )
 
 
+def check_signal_in_packaging(checkout, scratch, tally):
+    """SIGTERM while packaging runs (an rpmbuild that waits, with
+    package.py's folders and rpmbuild's made): TMPDIR holds after the
+    run exactly what it held before."""
+    base = os.path.join(scratch, "packaging-signal")
+    tmp = os.path.join(base, "tmp")
+    os.makedirs(tmp)
+    with open(os.path.join(tmp, "the user's"), "w", encoding="utf-8") as f:
+        f.write("kept\n")
+    before = sorted(os.listdir(tmp))
+    started = os.path.join(base, "rpmbuild-started")
+    env = checkout.fake(
+        os.path.join(base, "bin"),
+        "rpmbuild",
+        f'mkdir -p "$TMPDIR/rpm-scratch.$$"\ntouch "{started}"\nexec sleep 300\n',
+    )
+    proc = subprocess.Popen(
+        [checkout.command, "--preset", "release", os.path.join(base, "out")],
+        cwd=checkout.src,
+        env=dict(env, TMPDIR=tmp),
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    deadline = time.monotonic() + 300
+    while not os.path.exists(started) and time.monotonic() < deadline:
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    problems = []
+    if not os.path.exists(started):
+        problems.append("packaging never reached rpmbuild")
+    proc.send_signal(signal.SIGTERM)
+    try:
+        _, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+        problems.append("still running 30 s after the signal")
+    if proc.returncode != 143:
+        problems.append(f"exit status {proc.returncode}: {err.strip()[-300:]}")
+    after = sorted(os.listdir(tmp))
+    if after != before:
+        problems.append(f"TMPDIR held {before}, and now {after}")
+    if os.path.exists(os.path.join(base, "out")):
+        problems.append("a release was made")
+    tally.check("SIGTERM during packaging leaves TMPDIR as it was", problems)
+
+
 def check_paths(checkout, scratch, families, tally):
     """A checkout, work folder and TMPDIR whose paths hold a space and a
     non-ASCII letter; one preset of each toolchain family."""
@@ -830,6 +880,7 @@ def main():
             check_full_disk(checkout, "release", scratch, tally)
             check_signing(checkout, scratch, tally)
             check_try_out_recipe(checkout, scratch, tally)
+            check_signal_in_packaging(checkout, scratch, tally)
         if families:
             made = check_paths(checkout, scratch, families, tally)
             if made:
