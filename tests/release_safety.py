@@ -440,6 +440,64 @@ def check_unwritable_parent(checkout, base, probe, tally):
         os.chmod(locked, 0o755)
 
 
+def check_shell_state(checkout, scratch, tally):
+    """A caller's shell state decides nothing: with options, glob settings,
+    a BASH_ENV and a function for cp exported to it, the release, run as
+    itself and as "bash packaging/release", reads none of them and makes
+    the same release as without."""
+    base = os.path.join(scratch, "shell-state")
+    os.makedirs(base)
+    marker = os.path.join(base, "bash-env-ran")
+    bash_env = os.path.join(base, "bash-env")
+    with open(bash_env, "w", encoding="utf-8") as f:
+        f.write(f'touch "{marker}"\n')
+    hostile = dict(
+        checkout.env,
+        SHELLOPTS="noglob:nounset:noclobber",
+        BASHOPTS="nullglob:failglob:dotglob:extglob",
+        GLOBIGNORE="*",
+        BASH_ENV=bash_env,
+        ENV=bash_env,
+        **{"BASH_FUNC_cp%%": "() { return 1; }"},
+    )
+    plain = checkout.run("--preset", "release", os.path.join(base, "plain"))
+    if plain.returncode != 0:
+        tally.check("a release to compare with", [last_line(plain)])
+        return
+    with open(os.path.join(base, "plain", "SHA256SUMS"), encoding="utf-8") as f:
+        want = f.read()
+    for name, argv in (
+        ("run as itself", [checkout.command]),
+        ('run as "bash packaging/release"', ["bash", checkout.command]),
+    ):
+        out = os.path.join(base, f"out-{len(argv)}")
+        proc = subprocess.run(
+            [*argv, "--preset", "release", out],
+            cwd=checkout.src,
+            env=hostile,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            text=True,
+            timeout=900,
+            check=False,
+        )
+        problems = []
+        if proc.returncode != 0:
+            problems.append(f"exit status {proc.returncode}: {last_line(proc)!r}")
+        else:
+            with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
+                if f.read() != want:
+                    problems.append("SHA256SUMS differs from a release without them")
+        # The bash that starts it reads BASH_ENV; the release's own, never.
+        if len(argv) == 1 and os.path.exists(marker):
+            problems.append("BASH_ENV was read")
+        tally.check(
+            f"exported shell options, globbing, BASH_ENV and a cp function: {name}, "
+            "the same release",
+            problems,
+        )
+
+
 def check_verified(checkout, scratch, tally):
     """What the release signed, it checks before it is made: a timestamp
     for another digest, and a gpg that signs other bytes than it is
@@ -1393,6 +1451,7 @@ def main():
             tally.skip("whole releases", why or missing("rpmbuild", "rpm"))
         else:
             check_whole_releases(checkout, scratch, tally)
+            check_shell_state(checkout, scratch, tally)
         why = copies.missing_toolchain(
             args.cmake, checkout.src, "windows-x86", os.path.join(scratch, "probe"), env
         )
