@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the release command on a snapshot of this tree the ways a user can
 get wrong or a machine can break: folders it must refuse before any
-build, paths with a space and a non-ASCII letter, a copy that fails at the
+build, paths with a space, a comma and a non-ASCII letter, a copy that fails at the
 last step, a signal in the middle, and presets that make no package. A
 release must be whole or absent, and say why when absent."""
 
@@ -220,9 +220,9 @@ def check_signal_in_packaging(checkout, scratch, tally):
 
 
 def check_paths(checkout, scratch, families, tally):
-    """A checkout, work folder and TMPDIR whose paths hold a space and a
-    non-ASCII letter; one preset of each toolchain family."""
-    odd = os.path.join(scratch, "sp ace ü")
+    """A checkout, work folder and TMPDIR whose paths hold a space, a
+    comma and a non-ASCII letter; one preset of each toolchain family."""
+    odd = os.path.join(scratch, "sp ace, ü")
     src = os.path.join(odd, "check out")
     shutil.copytree(checkout.src, src, symlinks=True)
     tmp = os.path.join(odd, "tmp dir")
@@ -235,8 +235,8 @@ def check_paths(checkout, scratch, families, tally):
     listed = []
     if proc.returncode != 0:
         tally.check(
-            f"{', '.join(families)} released from paths with a space and a "
-            "non-ASCII letter",
+            f"{', '.join(families)} released from paths with a space, a comma "
+            "and a non-ASCII letter",
             [proc.stderr.strip()[-800:]],
         )
         return None
@@ -263,7 +263,7 @@ def check_paths(checkout, scratch, families, tally):
         problems.append(f"packages {listed}")
     problems += (f"{n} without --sign" for n in os.listdir(out) if n.endswith(".asc"))
     tally.check(
-        f"{', '.join(families)} released from paths with a space and a non-ASCII letter",
+        f"{', '.join(families)} released from paths with a space, a comma and a non-ASCII letter",
         problems,
     )
     said = re.findall(

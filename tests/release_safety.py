@@ -109,6 +109,15 @@ Refusal = collections.namedtuple(
 )
 
 
+def quoted(text):
+    """text as bash's ${text@Q} writes it."""
+    if re.fullmatch(r"[^'\x00-\x1f\x7f]*", text):
+        return f"'{text}'"
+    if text == "'":
+        return "\\'"
+    return "$'" + "".join({"\t": "\\t", "\x1b": "\\E"}.get(c, c) for c in text) + "'"
+
+
 def check_refusals(checkout, scratch, tally):
     """Each input the release cannot take is refused before any build, by a
     line that says why, and what the refused folders held stays."""
@@ -272,6 +281,32 @@ def check_refusals(checkout, scratch, tally):
             "--base-url empty", ["--base-url", "", out], r"--base-url '': not an http"
         ),
     ]
+    # Each character the builds cannot take in their path, in --work and
+    # in TMPDIR: refused at once, named, with no folder made.
+    odd = {c: path("odd", f"w{c}x") for c in "%|$`\"\\'&(#[<\t\x1b"}
+    os.makedirs(path("odd"))
+    os.makedirs(path("odd-tmp", "t%x"))
+    cases += [
+        Refusal(
+            f"--work with {c!r}",
+            ["--work", folder, out],
+            rf"the work folder .* holds {re.escape(quoted(c))}, which the builds cannot take",
+        )
+        for c, folder in odd.items()
+    ]
+    cases += [
+        Refusal(
+            "--work with a byte that is not UTF-8",
+            ["--work", os.fsencode(path("odd", "w")) + b"\xffx", out],
+            r"holds bytes that are not UTF-8",
+        ),
+        Refusal(
+            "TMPDIR with '%'",
+            [out],
+            r"TMPDIR .* holds '%', which the builds cannot take",
+            env={"TMPDIR": path("odd-tmp", "t%x")},
+        ),
+    ]
     openssl, faketime = shutil.which("openssl"), shutil.which("faketime")
     if openssl and shutil.which("osslsigncode"):
         cases.append(
@@ -302,6 +337,11 @@ def check_refusals(checkout, scratch, tally):
             if sorted(os.listdir(precious)) == ["sub", "thesis.txt"]
             else [f"it holds {os.listdir(precious)}"]
         ),
+    )
+    made = os.listdir(path("odd")) if os.path.isdir(path("odd")) else []
+    tally.check(
+        "no work folder is made where its path is refused",
+        [f"made {n!r}" for n in made],
     )
     tally.check(
         "a refused --work keeps a checkout's own src/",
@@ -496,6 +536,28 @@ def check_shell_state(checkout, scratch, tally):
             "the same release",
             problems,
         )
+
+
+def check_silent_helper(checkout, scratch, tally):
+    """A helper killed by a signal before it says a word: the release's
+    last line still says what stopped it."""
+    base = os.path.join(scratch, "silent-helper")
+    python = shutil.which("python3")
+    fake = checkout.fake(
+        os.path.join(base, "bin"),
+        "python3",
+        'case " $* " in *" --preflight "*) kill -KILL $$ ;; esac\n'
+        f'exec {python} "$@"\n',
+    )
+    proc = checkout.run("--preset", "release", os.path.join(base, "out"), env=fake)
+    line = last_line(proc)
+    tally.check(
+        "a preflight helper killed without a word: the last line says so",
+        []
+        if re.search(r"preset release: packaging/package\.py --preflight stopped", line)
+        and line.endswith(NO_RELEASE)
+        else [f"last line {line!r}"],
+    )
 
 
 def check_verified(checkout, scratch, tally):
@@ -1452,6 +1514,7 @@ def main():
         else:
             check_whole_releases(checkout, scratch, tally)
             check_shell_state(checkout, scratch, tally)
+            check_silent_helper(checkout, scratch, tally)
         why = copies.missing_toolchain(
             args.cmake, checkout.src, "windows-x86", os.path.join(scratch, "probe"), env
         )

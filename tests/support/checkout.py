@@ -48,6 +48,7 @@ class Checkout:
             stdin=subprocess.DEVNULL,
             capture_output=True,
             text=True,
+            errors="replace",  # a path the release refuses may not be UTF-8
             timeout=timeout,
             check=False,
         )
