@@ -94,6 +94,7 @@ def main():
     check_fortify(args, tally)
     check_non_gnu(args, tally)
     check_comma_path(args, tally)
+    check_refused_paths(args, tally)
     with tempfile.TemporaryDirectory(prefix="hello-user-") as scratch:
         src = os.path.join(scratch, "src")
         copies.copy_sources(args.source, src)
@@ -162,6 +163,40 @@ def check_comma_path(args, tally):
             "the file beside it untouched",
             problems,
         )
+
+
+# The characters the build's tools read as syntax of their own in a path
+# (CMake takes a backslash for a folder's separator).
+REFUSED = '[]%|$"#<>;'
+
+
+def check_refused_paths(args, tally):
+    """A build folder whose path holds one of REFUSED: configure stops at
+    once, naming it, having made nothing but the build folder."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="hello-refused-") as scratch:
+        for number, odd in enumerate(REFUSED):
+            build = os.path.join(scratch, str(number), f"a{odd}b")
+            proc = subprocess.run(
+                [args.cmake, "-S", args.source, "-B", build, "-G", "Ninja"],
+                capture_output=True,
+                text=True,
+                env=copies.cmake_free_env(),
+                check=False,
+            )
+            said = " ".join(proc.stderr.split())
+            if proc.returncode == 0 or f"path holds '{odd}'" not in said:
+                problems.append(
+                    f"{odd!r}: exit status {proc.returncode}, {said[-200:]!r}"
+                )
+            made = os.listdir(os.path.join(scratch, str(number)))
+            if made != [f"a{odd}b"]:
+                problems.append(f"{odd!r}: made {made}")
+    tally.check(
+        f"a build folder whose path holds any of {REFUSED}: refused at once, "
+        "the character named",
+        problems,
+    )
 
 
 def check_non_gnu(args, tally):
