@@ -166,8 +166,10 @@ def check_comma_path(args, tally):
 
 
 # The characters the build's tools read as syntax of their own in a path
-# (CMake takes a backslash for a folder's separator).
-REFUSED = '[]%|$"#<>;'
+# (CMake takes a backslash for a folder's separator), and brackets that
+# CMake's lists cannot take, unmatched.
+REFUSED = {c: f"path holds '{c}'" for c in '%|$"#<>;'}
+REFUSED.update({b: "path holds an unmatched '[' or ']'" for b in ("[", "]", "][")})
 
 
 def check_refused_paths(args, tally):
@@ -175,7 +177,7 @@ def check_refused_paths(args, tally):
     once, naming it, having made nothing but the build folder."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="hello-refused-") as scratch:
-        for number, odd in enumerate(REFUSED):
+        for number, (odd, said_of_it) in enumerate(REFUSED.items()):
             build = os.path.join(scratch, str(number), f"a{odd}b")
             proc = subprocess.run(
                 [args.cmake, "-S", args.source, "-B", build, "-G", "Ninja"],
@@ -185,7 +187,7 @@ def check_refused_paths(args, tally):
                 check=False,
             )
             said = " ".join(proc.stderr.split())
-            if proc.returncode == 0 or f"path holds '{odd}'" not in said:
+            if proc.returncode == 0 or said_of_it not in said:
                 problems.append(
                     f"{odd!r}: exit status {proc.returncode}, {said[-200:]!r}"
                 )
@@ -193,8 +195,8 @@ def check_refused_paths(args, tally):
             if made != [f"a{odd}b"]:
                 problems.append(f"{odd!r}: made {made}")
     tally.check(
-        f"a build folder whose path holds any of {REFUSED}: refused at once, "
-        "the character named",
+        f"a build folder whose path holds any of {''.join(c for c in REFUSED if c not in '[]')}, or an "
+        "unmatched bracket: refused at once, the character named",
         problems,
     )
 

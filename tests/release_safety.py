@@ -283,7 +283,7 @@ def check_refusals(checkout, scratch, tally):
     ]
     # Each character the builds cannot take in their path, in --work and
     # in TMPDIR: refused at once, named, with no folder made.
-    odd = {c: path("odd", f"w{c}x") for c in "%|$`\"\\'&(#[<\t\x1b"}
+    odd = {c: path("odd", f"w{c}x") for c in "%|$`\"\\'&(#<\t\x1b"}
     os.makedirs(path("odd"))
     os.makedirs(path("odd-tmp", "t%x"))
     cases += [
@@ -295,6 +295,16 @@ def check_refusals(checkout, scratch, tally):
         for c, folder in odd.items()
     ]
     cases += [
+        Refusal(
+            "--work with an unmatched '['",
+            ["--work", path("odd", "w[x"), out],
+            r"the work folder .* holds an unmatched '\[' or '\]'",
+        ),
+        Refusal(
+            "--work with ']' before '['",
+            ["--work", path("odd", "w]x[y"), out],
+            r"the work folder .* holds an unmatched '\[' or '\]'",
+        ),
         Refusal(
             "--work with a byte that is not UTF-8",
             ["--work", os.fsencode(path("odd", "w")) + b"\xffx", out],
@@ -1179,14 +1189,15 @@ def processes_below(pid):
 
 def script_below(tracer, command):
     """The pid of the release command that tracer started, once it runs
-    that command (strace's first child may be a passing one), or None."""
+    that command (strace's first child may be a passing one), or None: bash
+    -p runs it, so it is the second or third word."""
     for pid in processes_below(tracer):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv = f.read().split(b"\0")
         except OSError:
             continue
-        if command.encode() in argv[:2]:
+        if command.encode() in argv[:3]:
             return pid
     return None
 

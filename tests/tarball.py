@@ -180,7 +180,16 @@ def main():
             problems,
         )
 
-        # The README's test command, in the unpacked tarball.
+        # The README's test command, in the unpacked tarball, with the
+        # workshop's pinned packages installed, as .ci/install does (npm
+        # ci), where this checkout has them: a tarball carries none.
+        modules = os.path.join(args.source, "workshop", "node_modules")
+        if os.path.isdir(modules):
+            shutil.copytree(
+                modules,
+                os.path.join(unpacked, "workshop", "node_modules"),
+                symlinks=True,
+            )
         with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         found = re.search(r"## Test.*?```sh\n(.*?)```", readme, re.S)
