@@ -8,6 +8,7 @@ import glob
 import io
 import json
 import os
+import pwd
 import re
 import shlex
 import shutil
@@ -1055,31 +1056,72 @@ def check_install_names(args, made, tally):
     tally.check("each package is named as README.md says", problems)
 
 
+def as_another_user(folder, build):
+    """The command prefix and Python that make packages as nobody, who owns
+    folder, when the tests run as root; else none: then the builder is
+    not root, and the packages' owners show it. Staging rewrites the
+    build's install manifests, which nobody is given meanwhile (handed
+    back by hand_back)."""
+    setpriv, python = shutil.which("setpriv"), "/usr/bin/python3"
+    if os.geteuid() != 0 or not setpriv or not os.access(python, os.X_OK):
+        return [], sys.executable, "as the same user", []
+    nobody = pwd.getpwnam("nobody")
+    os.chown(folder, nobody.pw_uid, nobody.pw_gid)
+    parent = os.path.dirname(folder)
+    os.chmod(parent, os.stat(parent).st_mode | 0o111)  # for nobody to pass
+    lent = []
+    for manifest in glob.glob(os.path.join(build, "install_manifest*.txt")):
+        before = os.stat(manifest)
+        lent.append((manifest, before.st_uid, before.st_gid))
+        os.chown(manifest, nobody.pw_uid, nobody.pw_gid)
+    prefix = [
+        setpriv,
+        f"--reuid={nobody.pw_uid}",
+        f"--regid={nobody.pw_gid}",
+        "--clear-groups",
+    ]
+    return prefix, python, "as nobody", lent
+
+
+def hand_back(lent):
+    for path, uid, gid in lent:
+        os.chown(path, uid, gid)
+
+
 def check_made_again(args, made, scratch, tally):
-    """The same build's packages made again, two days later by the clock
-    and with no SOURCE_DATE_EPOCH in the environment, are the same bytes:
-    their times are the build's own."""
+    """The same build's packages made again, two days later by the clock,
+    with no SOURCE_DATE_EPOCH in the environment and (under root) as
+    another user, are the same bytes: their times are the build's own, and
+    no file is the builder's."""
     faketime = tally.tool("packages made again on another day", "faketime", "faketime")
     if not faketime or not made:
         return
-    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     again = os.path.join(scratch, "again")
     os.makedirs(again)
-    _, remade, problems = packages.make(
-        args.packager,
-        args.build_dir,
-        again,
-        tally,
-        env=env,
-        prefix=[faketime, "-f", "+2d"],
-    )
+    user, python, who, lent = as_another_user(again, args.build_dir)
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env["HOME"] = again
+    try:
+        _, remade, problems = packages.make(
+            args.packager,
+            args.build_dir,
+            again,
+            tally,
+            env=env,
+            prefix=[*user, faketime, "-f", "+2d"],
+            python=python,
+        )
+    finally:
+        hand_back(lent)
     first = {os.path.basename(p): p for _, p in made}
     for _, path in remade:
         name = os.path.basename(path)
         with open(path, "rb") as a, open(first.get(name, os.devnull), "rb") as b:
             if a.read() != b.read():
                 problems.append(f"{name} differs")
-    tally.check("the packages made again two days later are the same bytes", problems)
+    tally.check(
+        f"the packages made again two days later, {who}, are the same bytes", problems
+    )
 
 
 def check_kinds(args, tally):

@@ -6,11 +6,22 @@ import subprocess
 import sys
 
 
-def make(packager, build, scratch, tally, env=None, umask=None, extra=(), prefix=()):
+def make(
+    packager,
+    build,
+    scratch,
+    tally,
+    env=None,
+    umask=None,
+    extra=(),
+    prefix=(),
+    python=sys.executable,
+):
     """(kinds wanted, [(kind, file)] made, problems): every kind this
     machine can make, into scratch/out from a staged install in
     scratch/stage, as package.py's record of them says; prefix goes before
-    the command (faketime, say). A file it made that the record leaves
+    the command (faketime, say), and python runs package.py. A file it
+    made that the record leaves
     out, or one the record names that is not there, is a problem."""
     listed = subprocess.run(
         [sys.executable, packager, build, "--kinds"],
@@ -29,7 +40,7 @@ def make(packager, build, scratch, tally, env=None, umask=None, extra=(), prefix
     record = os.path.join(scratch, "made")
     argv = [
         *prefix,
-        sys.executable,
+        python,
         packager,
         build,
         "--out",
