@@ -129,7 +129,7 @@ KEPT = """
     sh bash env cat cp mv rm mkdir rmdir ls ln chmod touch sed grep tr head tail sort
     uniq wc cut uname id date dirname basename readlink realpath find xargs tar gzip
     dpkg dpkg-deb test true false expr printf echo sleep mktemp tee diff cmp
-    sha256sum setsid stat dpkg-query
+    sha256sum setsid stat dpkg-query nproc
 """.split()
 
 
