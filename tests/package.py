@@ -1066,6 +1066,22 @@ def as_another_user(folder, build):
     if os.geteuid() != 0 or not setpriv or not os.access(python, os.X_OK):
         return [], sys.executable, "as the same user", []
     nobody = pwd.getpwnam("nobody")
+    prefix = [
+        setpriv,
+        f"--reuid={nobody.pw_uid}",
+        f"--regid={nobody.pw_gid}",
+        "--clear-groups",
+    ]
+    reach = subprocess.run(
+        [*prefix, "test", "-r", os.path.join(build, "hello-build.json")], check=False
+    )
+    if reach.returncode != 0:
+        return (
+            None,
+            None,
+            "nobody cannot read the build folder (a folder above is closed)",
+            [],
+        )
     os.chown(folder, nobody.pw_uid, nobody.pw_gid)
     parent = os.path.dirname(folder)
     os.chmod(parent, os.stat(parent).st_mode | 0o111)  # for nobody to pass
@@ -1074,12 +1090,6 @@ def as_another_user(folder, build):
         before = os.stat(manifest)
         lent.append((manifest, before.st_uid, before.st_gid))
         os.chown(manifest, nobody.pw_uid, nobody.pw_gid)
-    prefix = [
-        setpriv,
-        f"--reuid={nobody.pw_uid}",
-        f"--regid={nobody.pw_gid}",
-        "--clear-groups",
-    ]
     return prefix, python, "as nobody", lent
 
 
@@ -1099,6 +1109,9 @@ def check_made_again(args, made, scratch, tally):
     again = os.path.join(scratch, "again")
     os.makedirs(again)
     user, python, who, lent = as_another_user(again, args.build_dir)
+    if user is None:
+        tally.skip("packages made again as another user", who)
+        return
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     env["HOME"] = again
     try:

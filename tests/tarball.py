@@ -42,6 +42,8 @@ def main():
     env = copies.cmake_free_env()
     name = f"hello-{described.description(args.build_dir)['version']}"
     with tempfile.TemporaryDirectory(prefix="hello-tarball-") as scratch:
+        # The suites run in the unpacked tree drop to nobody for a part.
+        os.chmod(scratch, 0o755)
         src = os.path.join(scratch, "src")
         copies.snapshot(args.source, src, env)
         when = subprocess.run(
