@@ -178,6 +178,18 @@ def main():
             f"shellcheck finds nothing in {len(shell)} shell scripts",
             findings([shellcheck, "--format=gcc", *shell]),
         )
+    # The release takes command output by backquotes alone: bash 5.2 parses
+    # a $(...) again as it expands it, and a signal's trap breaks that.
+    with open(os.path.join(args.source, "packaging", "release"), encoding="utf-8") as f:
+        release = f.read().splitlines()
+    tally.check(
+        "packaging/release has no $(...) outside its comments",
+        [
+            f"line {n}: {line.strip()}"
+            for n, line in enumerate(release, 1)
+            if not line.lstrip().startswith("#") and re.search(r"\$\((?!\()", line)
+        ],
+    )
     # Debian's pyflakes3, whatever Python runs this.
     pyflakes = tally.tool("Python files", "pyflakes3", "python3-pyflakes")
     if pyflakes:
