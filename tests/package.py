@@ -1086,7 +1086,9 @@ def as_another_user(folder, build):
     parent = os.path.dirname(folder)
     os.chmod(parent, os.stat(parent).st_mode | 0o111)  # for nobody to pass
     lent = []
-    for manifest in glob.glob(os.path.join(build, "install_manifest*.txt")):
+    # Staging installs by component, each with its own manifest; a whole
+    # install's (install_manifest.txt) is another test's.
+    for manifest in glob.glob(os.path.join(build, "install_manifest_*.txt")):
         before = os.stat(manifest)
         lent.append((manifest, before.st_uid, before.st_gid))
         os.chown(manifest, nobody.pw_uid, nobody.pw_gid)
@@ -1095,7 +1097,10 @@ def as_another_user(folder, build):
 
 def hand_back(lent):
     for path, uid, gid in lent:
-        os.chown(path, uid, gid)
+        try:
+            os.chown(path, uid, gid)
+        except FileNotFoundError:
+            pass  # gone meanwhile: nothing to hand back
 
 
 def check_made_again(args, made, scratch, tally):
