@@ -234,9 +234,7 @@ def write(own, found, built_by, out, suffix, licence_file):
             why = "no notice is needed: the GCC Runtime Library Exception 3.1 covers it"
         # The library's own version: a cross toolchain's source package
         # has a version of its own (gcc-12-cross 15 builds GCC 12.2.0).
-        own_version = re.sub(
-            r"-[^-]*$", "", re.sub(r"^\d+:", "", entry["package_version"])
-        )
+        own_version = described.debian_version(entry["package_version"])
         lines += [
             f"- {entry['name']} {own_version}, from Debian's source package "
             f"{entry['name']} {entry['version']} ({licences}): {why}.",

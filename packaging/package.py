@@ -180,11 +180,6 @@ def run(argv, **options):
     return proc.stdout
 
 
-def debian_version(version):
-    """A Debian version's upstream part: no epoch, no revision."""
-    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
-
-
 def stage(about, build, tree, epoch):
     """Installs the build into tree, as `cmake --install --strip` does for
     every component a package takes: what any install gets, the licence,
@@ -427,7 +422,7 @@ def make_rpm(job):
             )
             listing.append(f'{mark}"{path}"')
         bundled = sorted(
-            f"bundled({lib['name']}) = {debian_version(lib['version'])}"
+            f"bundled({lib['name']}) = {described.debian_version(lib['version'])}"
             for lib in notices["libraries"]
             if lib["notice"] == "copyright"
         )

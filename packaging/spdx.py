@@ -132,7 +132,7 @@ def cpe(lib):
                 "referenceCategory": "SECURITY",
                 "referenceType": "cpe23Type",
                 "referenceLocator": f"cpe:2.3:a:{product}:"
-                f"{package.debian_version(lib['package_version'])}:*:*:*:*:*:*:*",
+                f"{described.debian_version(lib['package_version'])}:*:*:*:*:*:*:*",
             }
     return None
 

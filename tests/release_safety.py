@@ -27,7 +27,7 @@ import time
 from support import copies, mounts
 from support.checkout import NO_RELEASE, Checkout, Probe, last_line, refused
 from support.gpg import gpg_key
-from support.pkcs12 import make_pkcs12
+from support.pkcs12 import make_certificate, make_pkcs12
 from support.tsa import LoopbackTSA
 from support.harness import Tally, missing, parse_args
 
@@ -74,8 +74,7 @@ def add_options(parser):
 def half_pkcs12s(openssl, folder):
     """Two PKCS12 files that open without a passphrase: one holding only a
     certificate, one only its key."""
-    whole = make_pkcs12(openssl, folder, "whole", "")
-    key, cert = whole[: -len(".p12")] + ".key", whole[: -len(".p12")] + ".pem"
+    key, cert = make_certificate(openssl, folder, "whole")
     halves = []
     for name, options in (
         ("cert-only", ["-nokeys", "-in", cert]),

@@ -276,7 +276,15 @@ def main():
                     else None
                 )
                 reference = run_reprotest(
-                    reprotest, src, scratch, preset_args, packaged, chosen, env, tally
+                    reprotest,
+                    src,
+                    scratch,
+                    built,
+                    preset_args,
+                    packaged,
+                    chosen,
+                    env,
+                    tally,
                 )
                 if as_user and as_user.result():
                     compare(
@@ -300,8 +308,11 @@ def main():
     tally.finish()
 
 
-def run_reprotest(reprotest, src, scratch, release_args, packaged, chosen, env, tally):
-    """reprotest's verdict on two releases; the SHA256SUMS of its first."""
+def run_reprotest(
+    reprotest, src, scratch, built, release_args, packaged, chosen, env, tally
+):
+    """reprotest's verdict on two releases of the presets built, made with
+    release_args; the SHA256SUMS of its first."""
     command = shlex.join(
         ["packaging/release", "--work", ".release", *release_args, "out"]
     )
@@ -311,11 +322,6 @@ def run_reprotest(reprotest, src, scratch, release_args, packaged, chosen, env, 
             ' && for f in out/*.asc; do gpg --batch --quiet --verify "$f" "${f%.asc}"'
             ' && rm -- "$f" && echo "${f#out/}" >>out.verified || exit 1; done'
         )
-    built = [
-        a
-        for a, before in zip(release_args, ["", *release_args])
-        if before == "--preset"
-    ]
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
     if "--sign" in release_args:

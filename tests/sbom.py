@@ -302,7 +302,7 @@ def check_parsed(args, documents, tally):
     """What packageurl-js, which shares no code with spdx.py, reads in each
     purl: the entry's name and version, the image's tag, the file's name
     or address."""
-    entries = [p for d in documents for p in d["packages"] for _ in purls_of(p)[:1]]
+    entries = [p for d in documents for p in d["packages"] if purls_of(p)]
     proc = (
         subprocess.run(
             ["node", os.path.join(args.source, "workshop", "purl.mjs")],

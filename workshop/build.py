@@ -5,6 +5,7 @@ As a command: build.py FIELD BUILD prints one field."""
 
 import json
 import os
+import re
 import sys
 
 
@@ -17,6 +18,12 @@ def notices(build):
     """What packaging/notices.py decided of the build's program."""
     with open(os.path.join(build, "notices.json"), encoding="utf-8") as f:
         return json.load(f)
+
+
+def debian_version(version):
+    """A Debian version's upstream part, no epoch and no revision: a
+    library's own version, as its notices, provides and CPE name it."""
+    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
 
 
 if __name__ == "__main__":

@@ -4,23 +4,19 @@ import os
 import subprocess
 
 
-def make_pkcs12(
+def make_certificate(
     openssl,
     folder,
     name,
-    passphrase,
     faketime=None,
     when="2019-06-01 00:00:00",
     days=30,
     extensions=(),
 ):
-    """A self-signed code-signing PKCS12, folder/name.p12, beside its key
-    (name.key) and certificate (name.pem), made at faketime's date if
-    given, valid for days, with these -addext extensions; its passphrase
-    may be empty."""
-    key, cert, p12 = (
-        os.path.join(folder, f"{name}.{e}") for e in ("key", "pem", "p12")
-    )
+    """A self-signed certificate, folder/name.pem, and its key, name.key:
+    made at faketime's date if given, valid for days, with these -addext
+    extensions."""
+    key, cert = (os.path.join(folder, f"{name}.{e}") for e in ("key", "pem"))
     prefix = [faketime, when] if faketime else []
     subprocess.run(
         [
@@ -44,6 +40,25 @@ def make_pkcs12(
         capture_output=True,
         check=True,
     )
+    return key, cert
+
+
+def make_pkcs12(
+    openssl,
+    folder,
+    name,
+    passphrase,
+    faketime=None,
+    when="2019-06-01 00:00:00",
+    days=30,
+    extensions=(),
+):
+    """A self-signed code-signing PKCS12, folder/name.p12, beside its key
+    and certificate (make_certificate's); its passphrase may be empty."""
+    key, cert = make_certificate(
+        openssl, folder, name, faketime, when, days, extensions
+    )
+    p12 = os.path.join(folder, f"{name}.p12")
     subprocess.run(
         [
             openssl,

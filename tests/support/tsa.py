@@ -5,6 +5,8 @@ import os
 import subprocess
 import threading
 
+from support.pkcs12 import make_certificate
+
 TSA_CONFIG = """[ tsa ]
 default_tsa = tsa_config
 [ tsa_config ]
@@ -26,37 +28,20 @@ class LoopbackTSA:
         os.makedirs(folder)
         self.openssl, self.folder, self.served = openssl, folder, 0
         self.wrong_digest = wrong_digest
-        self.key, self.cert = os.path.join(folder, "key.pem"), os.path.join(
-            folder, "cert.pem"
-        )
         self.config = os.path.join(folder, "tsa.cnf")
         with open(os.path.join(folder, "serial"), "w", encoding="utf-8") as f:
             f.write("01\n")
         with open(self.config, "w", encoding="utf-8") as f:
             f.write(TSA_CONFIG.format(serial=os.path.join(folder, "serial")))
-        subprocess.run(
-            [
-                openssl,
-                "req",
-                "-x509",
-                "-newkey",
-                "rsa:2048",
-                "-nodes",
-                "-keyout",
-                self.key,
-                "-out",
-                self.cert,
-                "-subj",
-                "/CN=hello test TSA",
-                "-days",
-                "2",
-                "-addext",
+        self.key, self.cert = make_certificate(
+            openssl,
+            folder,
+            "hello-test-TSA",
+            days=2,
+            extensions=[
                 "extendedKeyUsage=critical,timeStamping",
-                "-addext",
                 "basicConstraints=CA:FALSE",
             ],
-            capture_output=True,
-            check=True,
         )
         self.server = http.server.HTTPServer(("127.0.0.1", 0), self.handler())
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
