@@ -64,6 +64,12 @@ function(hello_describe file)
   # The WASI runtimes the launcher offers, each tested (--runtime=NAME).
   hello_json_list(v ${hello_wasi_runtimes})
   field(wasi_runtimes "${v}")
+  # A UEFI build's architecture as UEFI names it, the PE machine the
+  # firmware loads, and the firmware the tests boot it with.
+  foreach(name efi_arch efi_machine firmware firmware_vars firmware_package)
+    hello_json_string(v "${hello_${name}}")
+    field(${name} "${v}")
+  endforeach()
   # What the program is, as the tests expect it.
   foreach(name static pie)
     hello_json_bool(v "${hello_${name}}")

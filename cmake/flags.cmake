@@ -1,13 +1,16 @@
 # How the program is compiled and linked: one complete block per toolchain
 # family. Which option applies where:
 #
-#   option                     ELF (GCC)   MinGW   MSVC   WASI
-#   HELLO_WARNINGS_AS_ERRORS   yes         yes     yes    yes
+#   option                     ELF (GCC)   MinGW   MSVC   WASI   UEFI
+#   HELLO_WARNINGS_AS_ERRORS   yes         yes     yes    yes    yes
 #   HELLO_STRIP                yes         yes     no (the linker keeps symbols apart, in the .pdb)
 #   HELLO_STATIC               yes         -       -      - (always)
 #   HELLO_PIE                  yes         -       -      -   (a PE image always has ASLR and relocations)
 #   HELLO_HARDEN               yes         -       -      stack protector (DEP and ASLR are always asked for)
 #   HELLO_SANITIZE             yes         -       -      -
+#
+# A UEFI image has no symbols to strip and takes none of the rest: the
+# firmware gives it no C runtime to check a stack or report to.
 #
 # The options themselves, and what they come to (hello_static, ...), are
 # in options.cmake.
@@ -107,6 +110,17 @@ elseif(MINGW)
     # 32-bit Windows unwinds by its own handler chain, never by tables.
     target_compile_options(hello_flags INTERFACE -fno-asynchronous-unwind-tables)
   endif()
+
+elseif(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
+  # A PE image for the firmware, with clang and lld-link, and no library at
+  # all. lld-link keeps only what is reached, and asks for DEP and ASLR
+  # unless told not to. No stack protector: its check and its cookie would
+  # come from a C runtime. The header gets no time, so the same source
+  # gives the same bytes.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
+                                               ${gnu_prefix_maps})
+  target_link_options(hello_flags INTERFACE -Wl,/subsystem:efi_application
+                      -Wl,/timestamp:0)
 
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # WebAssembly, with clang and wasm-ld. A module's code lies outside the

@@ -28,36 +28,48 @@ file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                        ${PROJECT_SOURCE_DIR}/README.md)
 
+# A folder of its own (Windows, WASI, UEFI): README.txt from its template
+# under the title, with its underline as long as the title whatever the
+# version (further arguments go to configure_file), and the licence file
+# and the notices beside the program.
+function(hello_folder_texts title template licence)
+  set(hello_readme_title "${title}")
+  string(LENGTH "${hello_readme_title}" length)
+  string(REPEAT "=" ${length} hello_readme_underline)
+  configure_file(${template} ${PROJECT_BINARY_DIR}/README.txt @ONLY ${ARGN})
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${licence} DESTINATION . COMPONENT license)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
+          EXCLUDE_FROM_ALL)
+endfunction()
+
 if(WIN32)
   # What a Windows user expects in a folder: the program and two texts of
   # its own, with the line ends that every Notepad shows.
-  # Its title's underline as long as the title, whatever the version.
-  set(hello_readme_title "hello ${PROJECT_VERSION} for Windows")
-  string(LENGTH "${hello_readme_title}" length)
-  string(REPEAT "=" ${length} hello_readme_underline)
-  configure_file(packaging/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
-                 NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS hello RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
-          EXCLUDE_FROM_ALL)
+  hello_folder_texts(
+    "hello ${PROJECT_VERSION} for Windows" packaging/README-windows.txt.in
+    ${PROJECT_BINARY_DIR}/LICENSE.txt NEWLINE_STYLE CRLF)
+  return()
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
+  # The image named by its architecture, as the release's one folder for
+  # every UEFI machine holds it; a text that FAT's readers show anywhere.
+  install(PROGRAMS $<TARGET_FILE:hello> DESTINATION .
+          RENAME hello-${hello_efi_arch}.efi)
+  hello_folder_texts("hello ${PROJECT_VERSION} for UEFI" packaging/README-uefi.txt.in
+                     LICENSE NEWLINE_STYLE CRLF)
   return()
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # One folder for every system: the module, how to run it, its licence
   # and notices.
-  set(hello_readme_title "hello ${PROJECT_VERSION} for WebAssembly (WASI)")
-  string(LENGTH "${hello_readme_title}" length)
-  string(REPEAT "=" ${length} hello_readme_underline)
-  configure_file(packaging/README-wasi.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
   install(TARGETS hello RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
-  install(FILES LICENSE DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
-          EXCLUDE_FROM_ALL)
+  hello_folder_texts("hello ${PROJECT_VERSION} for WebAssembly (WASI)"
+                     packaging/README-wasi.txt.in LICENSE)
   return()
 endif()
 

@@ -104,8 +104,9 @@ endif()
 
 set(hello_static ${HELLO_STATIC})
 set(hello_pie ${HELLO_PIE})
-if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
-  # One module, linked whole, with no addresses to randomise.
+if(CMAKE_SYSTEM_NAME MATCHES "^(WASI|UEFI)$")
+  # One module or image, linked whole: a UEFI image is always relocatable,
+  # and a module has no addresses to randomise.
   set(hello_static ON)
   set(hello_pie OFF)
 elseif(NOT WIN32)

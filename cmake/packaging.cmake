@@ -49,8 +49,8 @@ endif()
 set(hello_flavour "")
 if(MSVC)
   set(hello_flavour msvc)
-elseif(NOT WIN32 AND NOT hello_libc STREQUAL "musl" AND NOT CMAKE_SYSTEM_NAME STREQUAL
-                                                        "WASI")
+elseif(NOT WIN32 AND NOT hello_libc STREQUAL "musl" AND NOT CMAKE_SYSTEM_NAME MATCHES
+                                                        "^(WASI|UEFI)$")
   set(hello_flavour ${hello_libc})
 endif()
 
@@ -64,6 +64,11 @@ if(WIN32)
   endif()
   set(hello_archive_system ${hello_notice_arch})
   set(hello_notice_options --suffix=.txt --licence-file=..\\LICENSE.txt)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
+  # Named as UEFI names the architecture (BOOTX64.EFI, BOOTAA64.EFI, ...).
+  set(hello_notice_arch uefi-${hello_efi_arch})
+  set(hello_archive_system uefi-${hello_efi_arch})
+  set(hello_notice_options --licence-file=../LICENSE)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # One module for every system: named by its target, as WASI names it.
   set(hello_notice_arch ${CMAKE_SYSTEM_PROCESSOR})

@@ -36,6 +36,28 @@ function(hello_windows_startup target)
   endif()
 endfunction()
 
+# The greeter as a UEFI application: a program of its own, as UEFI has no
+# main, no descriptors and no C library.
+set(hello_uefi_sources ${PROJECT_SOURCE_DIR}/src/uefi/main.cpp)
+
+# A UEFI image of ours (the greeter, and the tests' own): its entry, its
+# link map, and the machine the firmware loads. 32-bit ARM firmware takes
+# only 0x1c2 (ARM, Thumb mixed), while lld-link writes 0x1c4 for the same
+# Thumb-2 code: a step of ours sets the field after the link.
+function(hello_uefi_image target)
+  hello_link_map_path(${target} map)
+  # -Xlinker passes the path whole; -Wl, would split it at its commas.
+  target_link_options(${target} PRIVATE -Wl,/entry:hello_efi_main
+                      "SHELL:-Xlinker \"/map:${map}\"")
+  if(hello_efi_machine STREQUAL "0x1c2")
+    find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+    add_custom_command(
+      TARGET ${target} POST_BUILD
+      COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/workshop/pe.py --set-machine
+              ${hello_efi_machine} $<TARGET_FILE:${target}> VERBATIM)
+  endif()
+endfunction()
+
 # The program's flags and language settings, for it and for a twin built
 # from the same source (the tests' unstripped one).
 function(hello_program_flags target)
@@ -53,6 +75,10 @@ function(hello_program target)
     target_link_options(${target} PRIVATE ${hello_no_timestamp})
     configure_file(${PROJECT_SOURCE_DIR}/src/hello.rc.in hello.rc @ONLY)
     target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/hello.rc)
+  endif()
+  if(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
+    hello_uefi_image(${target})
+    return()
   endif()
   if(HELLO_LINKER_MAP) # MSVC's start-up above writes its own
     hello_link_map_path(${target} map)

@@ -35,6 +35,12 @@ def add_options(parser):
         help="check a WASI module's imports and exports (wasm-objdump)",
     )
     parser.add_argument(
+        "--uefi",
+        action="store_true",
+        help="check a UEFI application's PE header: machine, subsystem, "
+        "relocations, no imports",
+    )
+    parser.add_argument(
         "--static",
         action="store_true",
         help="check that the ELF program needs no loader or library",
@@ -423,9 +429,88 @@ def check_wasm(program, tally):
     )
 
 
+# What each UEFI architecture's image is: 32-bit ones are PE32.
+UEFI_PE32 = {"ia32", "arm"}
+SUBSYSTEM_EFI_APPLICATION = 10
+DIRECTORY_IMPORT, DIRECTORY_BASERELOC, DIRECTORY_DEBUG = 1, 5, 6
+
+
+def check_uefi(program, described, tally):
+    """A UEFI application as the firmware of its architecture loads it."""
+    image = pe.PE.read(program)
+    arch = described["efi_arch"]
+    # OutputString takes CHAR16: each byte of the greeting a code unit.
+    text = GREETING.decode("ascii").encode("utf-16-le") + b"\0\0"
+    tally.check(
+        f"holds the greeting, {len(GREETING)} CHAR16 units and a NUL in a row",
+        [] if text in image.data else [f"no {text!r} in it"],
+    )
+    kind, magic = ("PE32", pe.PE32) if arch in UEFI_PE32 else ("PE32+", pe.PE32_PLUS)
+    want = int(described["efi_machine"], 0)
+    tally.check(
+        f"{kind}, machine {want:#x}, which {arch} firmware loads",
+        [
+            problem
+            for wrong, problem in (
+                (image.magic != magic, f"optional header magic {image.magic:#x}"),
+                (image.machine != want, f"machine {image.machine:#x}"),
+            )
+            if wrong
+        ],
+    )
+    tally.check(
+        f"subsystem {SUBSYSTEM_EFI_APPLICATION} (EFI application)",
+        (
+            []
+            if image.subsystem == SUBSYSTEM_EFI_APPLICATION
+            else [f"subsystem {image.subsystem}"]
+        ),
+    )
+
+    def directory(index):
+        return image.directories[index] if index < len(image.directories) else (0, 0)
+
+    imports = image.imports() if directory(DIRECTORY_IMPORT)[1] else []
+    tally.check(
+        "no imports: firmware links nothing", [f"imports {imports}"] if imports else []
+    )
+    # A loader may take an image without a relocation table for one that
+    # cannot move.
+    tally.check(
+        "base relocations present",
+        [] if directory(DIRECTORY_BASERELOC)[1] else ["no base relocation table"],
+    )
+    wanted = pe.DLL_DYNAMIC_BASE | pe.DLL_NX_COMPAT
+    tally.check(
+        "asks for DEP and a movable base (NX_COMPAT, DYNAMIC_BASE)",
+        (
+            []
+            if image.dll_characteristics & wanted == wanted
+            else [f"DllCharacteristics {image.dll_characteristics:#x}"]
+        ),
+    )
+    # The same source gives the same bytes: no link time, and no debug
+    # directory to hold a path or a hash of one.
+    tally.check(
+        "no time stamp or debug directory",
+        [
+            problem
+            for wrong, problem in (
+                (image.timestamp, f"time stamp {image.timestamp:#x}"),
+                (directory(DIRECTORY_DEBUG)[1], "a debug directory"),
+            )
+            if wrong
+        ],
+    )
+    print(f"     {len(image.data)} bytes", flush=True)
+
+
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
+    if args.uefi:
+        check_uefi(args.program, args.described, tally)
+        tally.finish()
     if args.wasm:
         with open(args.program, "rb") as f:
             held = GREETING in f.read()

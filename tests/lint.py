@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails on any clang-tidy finding, on each of the program's platform
-branches (POSIX, Windows, WASI); and, in the whole tree, on a C or C++
+branches (POSIX, Windows, WASI, UEFI); and, in the whole tree, on a C or C++
 file that clang-format would change, a CMake file that cmake-format
 would change, any shellcheck note in a shell
 script, any pyflakes finding or black's reformatting of a Python file, a
@@ -21,6 +21,9 @@ from workshop import targets
 MINGW_HEADERS = "/usr/i686-w64-mingw32/include"
 WASI_HEADERS = "/usr/include/wasm32-wasi"
 STANDARD = {".c": "-std=c99", ".cpp": "-std=c++17"}
+# A UEFI source's targets: one 64-bit and one 32-bit, as the toolchain
+# files name them, whose widths differ.
+UEFI_TARGETS = [("x64", "x86_64-unknown-windows"), ("arm", "thumbv7-unknown-windows")]
 
 
 def add_options(parser):
@@ -33,6 +36,12 @@ def add_options(parser):
         action="append",
         default=[],
         help="a source built only for Windows",
+    )
+    parser.add_argument(
+        "--uefi-only",
+        action="append",
+        default=[],
+        help="a source built only for UEFI",
     )
     parser.add_argument(
         "--include-dir",
@@ -152,6 +161,24 @@ def main():
                         *(f"-I{folder}" for folder in args.include_dir),
                         "-isystem",
                         WASI_HEADERS,
+                    ]
+                ),
+            )
+    for source in args.uefi_only:
+        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
+        for arch, target in UEFI_TARGETS if clang_tidy else []:
+            tally.check(
+                f"{name} (UEFI {arch}) is clean under clang-tidy",
+                run(
+                    [
+                        clang_tidy,
+                        "--quiet",
+                        source,
+                        "--",
+                        f"--target={target}",
+                        "-ffreestanding",
+                        STANDARD[os.path.splitext(source)[1]],
+                        *(f"-I{folder}" for folder in args.include_dir),
                     ]
                 ),
             )

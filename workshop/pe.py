@@ -278,3 +278,39 @@ class PE:
 
         walk(0, len(raw), None)
         return info
+
+
+MACHINE_ARMNT = 0x1C4  # what lld-link writes for 32-bit ARM: Thumb-2
+MACHINE_ARM_THUMB = 0x1C2  # what 32-bit ARM UEFI firmware loads: the same code
+
+
+def set_machine(path, machine):
+    """Sets the COFF header's machine of the PE file at path, in place. Only
+    0x1c4 may become 0x1c2, which names the same Thumb code; a file that
+    says 0x1c2 already is left as it is, so the step can run again."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    pe = PE(bytes(data))
+    if pe.machine == machine:
+        return
+    if (pe.machine, machine) != (MACHINE_ARMNT, MACHINE_ARM_THUMB):
+        raise PEError(f"machine 0x{pe.machine:x} cannot become 0x{machine:x}")
+    (pe_at,) = struct.unpack_from("<I", data, 0x3C)
+    struct.pack_into("<H", data, pe_at + 4, machine)
+    with open(path, "r+b") as f:
+        f.write(data)
+
+
+if __name__ == "__main__":
+    import argparse
+
+    parser = argparse.ArgumentParser(
+        description="Sets the machine of a 32-bit ARM PE file for UEFI firmware"
+    )
+    parser.add_argument("--set-machine", required=True, type=lambda s: int(s, 0))
+    parser.add_argument("file")
+    args = parser.parse_args()
+    try:
+        set_machine(args.file, args.set_machine)
+    except (OSError, PEError) as e:
+        raise SystemExit(f"{args.file}: {e}")

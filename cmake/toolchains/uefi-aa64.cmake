@@ -1,0 +1,12 @@
+# UEFI on AArch64, run by Debian's build of EDK2 for qemu's virt machine.
+set(uefi_target aarch64-unknown-windows)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(hello_efi_arch aa64)
+set(hello_efi_machine 0xaa64)
+set(uefi_qemu_program qemu-system-aarch64)
+set(uefi_qemu -machine virt -cpu cortex-a53)
+set(uefi_qemu_package qemu-system-arm)
+set(hello_firmware /usr/share/qemu-efi-aarch64/QEMU_EFI.fd)
+set(hello_firmware_vars "")
+set(hello_firmware_package qemu-efi-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/uefi.cmake)

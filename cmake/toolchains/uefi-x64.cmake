@@ -1,0 +1,12 @@
+# UEFI on x86-64, run by OVMF.
+set(uefi_target x86_64-unknown-windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(hello_efi_arch x64)
+set(hello_efi_machine 0x8664)
+set(uefi_qemu_program qemu-system-x86_64)
+set(uefi_qemu -machine q35 -cpu qemu64)
+set(uefi_qemu_package qemu-system-x86)
+set(hello_firmware /usr/share/OVMF/OVMF_CODE_4M.fd)
+set(hello_firmware_vars /usr/share/OVMF/OVMF_VARS_4M.fd)
+set(hello_firmware_package ovmf)
+include(${CMAKE_CURRENT_LIST_DIR}/uefi.cmake)
