@@ -213,11 +213,19 @@ def write(own, found, built_by, out, suffix, licence_file):
         shutil.rmtree(out)
     os.makedirs(out)
     newline = "\r\n" if suffix == ".txt" else "\n"
-    lines = [
-        f"The program in this package holds, beside its own code ({own}, see",
-        f"{licence_file}), code of these libraries, which it is statically linked with:",
-        "",
-    ]
+    lines = (
+        [
+            f"The program in this package holds, beside its own code ({own}, see",
+            f"{licence_file}), code of these libraries, which it is statically linked with:",
+            "",
+        ]
+        if found
+        else [
+            f"The program in this package holds only its own code ({own}, see",
+            f"{licence_file}): it is linked with no library at all.",
+            "",
+        ]
+    )
     for entry in found.values():
         licences = ", ".join(sorted(entry["licences"]))
         if entry["notice"] == "copyright":
