@@ -20,7 +20,13 @@ entry of KINDS.
 package.py BUILD --kinds prints the kinds the build makes, one a line,
 each with what this machine lacks to make it after a tab, if anything;
 package.py BUILD --preflight fails, naming it, when a tool they need is
-missing; package.py BUILD --stage DIR --stage-only stages alone. Times
+missing; package.py BUILD --stage DIR --stage-only stages alone.
+
+Some builds make no package of their own, but one bundle with their kin
+(BUNDLES: the UEFI builds' one zip): package.py BUILD --bundles names
+it, package.py --list-bundles names them all, and package.py --bundle NAME --member BUILD STAGED ... --out DIR
+[--record FILE] makes it from those builds' staged installs, which the
+release does once it has staged them all. Times
 come from SOURCE_DATE_EPOCH, else from the one the build
 recorded, so that the same build gives the same bytes."""
 
@@ -67,6 +73,8 @@ SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
 SIGNER = ("osslsigncode", "osslsigncode")
 # What reads the signer's certificates out of its PKCS12 for the check.
 CERT_READER = ("openssl", "openssl")
+# What checks a signed UEFI image as firmware does.
+UEFI_VERIFIER = ("sbverify", "sbsigntool")
 
 
 class Failed(Exception):
@@ -164,10 +172,15 @@ def read_zip(path):
 
 def missing(about, kind, signing=None):
     """What this machine lacks to make the kind: "tool (apt-get install
-    package)", or nothing."""
+    package)", or nothing. A bundle's name stands for the bundle."""
+    tools = (
+        BUNDLES[kind].tools + (BUNDLES[kind].signing_tools if signing else [])
+        if kind in BUNDLES
+        else KINDS[kind].tools_for(about, signing)
+    )
     return ", ".join(
         f"{tool} (apt-get install {package})"
-        for tool, package in KINDS[kind].tools_for(about, signing)
+        for tool, package in tools
         if not shutil.which(tool)
     )
 
@@ -558,6 +571,28 @@ def sign(program, signing, epoch):
 SYSTEM_CAFILE = "/etc/ssl/certs/ca-certificates.crt"
 
 
+def signer_certificate(signing):
+    """The PEM of the PKCS12's own certificate, the signer's."""
+    passin = f"file:{signing.sign_passfile}" if signing.sign_passfile else "pass:"
+    return run(
+        [CERT_READER[0], "pkcs12", "-in", signing.sign_pkcs12, "-nokeys"]
+        + ["-clcerts", "-passin", passin]
+    )
+
+
+def verify_uefi(signed, signing):
+    """sbverify's verdict on a signed UEFI image."""
+    cert = signed + ".cert.pem"
+    with open(cert, "w", encoding="utf-8") as f:
+        f.write(signer_certificate(signing))
+    try:
+        run([UEFI_VERIFIER[0], "--cert", cert, signed])
+    except Failed as error:
+        raise Failed(f"sbverify rejects the signed {os.path.basename(signed)}: {error}")
+    finally:
+        os.remove(cert)
+
+
 def verify(signed, signing):
     """osslsigncode's verdict on what it signed, with the PKCS12's own
     certificates (and the system's) as the signer's CA, and the system's,
@@ -606,21 +641,24 @@ def verify(signed, signing):
         )
 
 
-def make_zip(job):
-    about, notices, staged, scratch, out, epoch, signing = job
-    name = archive_name(about, "zip")
-    top = name[: -len(".zip")]
-    tree = os.path.join(scratch, "zip")
-    lay_out(tree, take(staged, "", f"{top}/"), epoch)
-    if signing.sign_pkcs12:
-        for program in files_of(tree):
-            if program.endswith(".exe"):
-                sign(os.path.join(tree, program), signing, epoch)
-                os.utime(os.path.join(tree, program), (epoch, epoch))
-        # The signed program was renamed into its folder, which dated the
-        # folder by the clock.
-        for top, _, _ in os.walk(tree):
-            os.utime(top, (epoch, epoch))
+def sign_programs(tree, suffix, signing, epoch):
+    """Signs every file below tree whose name ends in suffix, as make_zip
+    does a Windows program; a UEFI image is then checked as firmware
+    checks it too, by sbverify against the signer's certificate."""
+    for program in files_of(tree):
+        if program.endswith(suffix):
+            sign(os.path.join(tree, program), signing, epoch)
+            os.utime(os.path.join(tree, program), (epoch, epoch))
+            if suffix == ".efi":
+                verify_uefi(os.path.join(tree, program), signing)
+    # Each signed program was renamed into its folder, which dated the
+    # folder by the clock.
+    for top, _, _ in os.walk(tree):
+        os.utime(top, (epoch, epoch))
+
+
+def write_zip(tree, path):
+    """The tree, laid out, as a zip at path."""
     members = sorted(
         (
             os.path.relpath(os.path.join(t, n), tree)
@@ -632,13 +670,24 @@ def make_zip(job):
     # -X: no extra fields, which would hold the builder's owner and times;
     # zip stores local times, so the zone is pinned.
     subprocess.run(
-        ["zip", "-X", "-9", "-q", os.path.join(out, name), "-@"],
+        ["zip", "-X", "-9", "-q", path, "-@"],
         cwd=tree,
         input="".join(m + "\n" for m in members),
         text=True,
         check=True,
         env=dict(os.environ, TZ="UTC0"),
     )
+
+
+def make_zip(job):
+    about, notices, staged, scratch, out, epoch, signing = job
+    name = archive_name(about, "zip")
+    top = name[: -len(".zip")]
+    tree = os.path.join(scratch, "zip")
+    lay_out(tree, take(staged, "", f"{top}/"), epoch)
+    if signing.sign_pkcs12:
+        sign_programs(tree, ".exe", signing, epoch)
+    write_zip(tree, os.path.join(out, name))
     return name
 
 
@@ -724,11 +773,104 @@ KINDS = {
 }
 
 
+def bundles(about):
+    """The bundles this build is a member of."""
+    return [name for name, bundle in BUNDLES.items() if bundle.member(about)]
+
+
 def kinds(about):
     """The kinds of package this build makes."""
     if about["sanitize"]:
         return []  # its program needs the sanitizers' runtime beside it
+    if bundles(about):
+        return []  # its files go into a bundle, with those of its kin
     return [name for name, kind in KINDS.items() if kind.made_for(about)]
+
+
+def uefi_zip_name(version):
+    return f"{ARCHIVE}-{version}-uefi.zip"
+
+
+def make_uefi_zip(members, scratch, out, epoch, signing):
+    """One folder for every UEFI machine: each member's image, which its
+    install names by its architecture, and the texts they share, which
+    must be the same in each."""
+    name = uefi_zip_name(members[0][0]["version"])
+    top = name[: -len(".zip")]
+    files = {}
+    for about, staged in members:
+        for inner, path in take(staged, "usr/", f"{top}/").items():
+            if inner in files:
+                with open(files[inner], "rb") as a, open(path, "rb") as b:
+                    if a.read() != b.read():
+                        raise Failed(f"the UEFI builds differ in {inner}")
+            files[inner] = path
+    tree = os.path.join(scratch, "uefi")
+    lay_out(tree, files, epoch)
+    if signing.sign_pkcs12:
+        sign_programs(tree, ".efi", signing, epoch)
+    write_zip(tree, os.path.join(out, name))
+    return name
+
+
+class Bundle(typing.NamedTuple):
+    """A package made of several builds' installs, one a member: all that
+    is known of it. The release makes it once it has built them all."""
+
+    name: str
+    kind: str  # the KINDS entry that reads its file
+    tools: list  # [(tool, Debian package)] that make it
+    member: typing.Callable  # (about) -> whether a build is one of its members
+    key: typing.Callable  # (about) -> what no two members may share
+    file_name: typing.Callable  # (version) -> its file's name
+    make: typing.Callable  # (members [(about, staged)], scratch, out, epoch, signing)
+    signing_tools: list  # [(tool, Debian package)] that sign it
+
+    def identity(self, version):
+        name = self.file_name(version)
+        return f"pkg:generic/{ARCHIVE}@{version}?file_name={name}", "ARCHIVE"
+
+
+# Every bundle.
+BUNDLES = {
+    bundle.name: bundle
+    for bundle in (
+        Bundle(
+            "uefi",
+            "zip",
+            [("zip", "zip")],
+            lambda about: about["system"] == "UEFI",
+            lambda about: about["efi_arch"],
+            uefi_zip_name,
+            make_uefi_zip,
+            [SIGNER, CERT_READER, UEFI_VERIFIER],
+        ),
+    )
+}
+
+
+def make_bundle(name, members, out, signing):
+    """(kind, file, purl, purpose) of the bundle made into out from
+    [(build, staged)], each staged already."""
+    bundle = BUNDLES[name]
+    abouts = [(described.description(build), staged) for build, staged in members]
+    for about, _ in abouts:
+        if not bundle.member(about):
+            raise Failed(f"{about['program']} is no member of the {name} bundle")
+    versions = {about["version"] for about, _ in abouts}
+    keys = [bundle.key(about) for about, _ in abouts]
+    if len(versions) != 1 or len(set(keys)) != len(keys):
+        raise Failed(
+            f"the {name} bundle's members: versions {sorted(versions)}, {keys}"
+        )
+    epoch = epoch_of(abouts[0][0])
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="hello-bundle-") as scratch:
+        made = bundle.make(abouts, scratch, out, epoch, signing)
+    version = versions.pop()
+    if made != bundle.file_name(version):
+        raise Failed(f"the {name} bundle is {made}, not {bundle.file_name(version)}")
+    return (bundle.kind, made, *bundle.identity(version))
 
 
 def record(about, kind):
@@ -770,7 +912,22 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, lambda number, _: sys.exit(128 + number))
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("build")
+    parser.add_argument("build", nargs="?")
+    parser.add_argument(
+        "--bundles", action="store_true", help="print the bundles the build is in"
+    )
+    parser.add_argument("--bundle", help="make this bundle of the --member builds")
+    parser.add_argument(
+        "--list-bundles", action="store_true", help="print every bundle"
+    )
+    parser.add_argument(
+        "--member",
+        nargs=2,
+        action="append",
+        default=[],
+        metavar=("BUILD", "STAGED"),
+        help="a member build of the bundle, and its staged install",
+    )
     parser.add_argument("--out")
     parser.add_argument(
         "--record", help="where to write what it made: kind, file, purl, purpose"
@@ -804,7 +961,31 @@ def main():
         help="seconds to wait for the timestamp authority, which is asked twice",
     )
     args = parser.parse_args()
+    if args.list_bundles:
+        for name in BUNDLES:
+            print(name)
+        return 0
+    if args.bundle:
+        if args.bundle not in BUNDLES or not args.member or not args.out:
+            parser.error(f"--bundle {' or '.join(BUNDLES)} needs --member and --out")
+        try:
+            made = make_bundle(
+                args.bundle, args.member, os.path.abspath(args.out), args
+            )
+        except (Failed, subprocess.CalledProcessError, OSError) as error:
+            sys.exit(f"packaging/package.py: {error}")
+        if args.record:
+            with open(args.record, "w", encoding="utf-8") as f:
+                f.write("\t".join(made) + "\n")
+        print(os.path.join(os.path.abspath(args.out), made[1]))
+        return 0
+    if not args.build:
+        parser.error("a build folder, or --bundle, is needed")
     about = described.description(args.build)
+    if args.bundles:
+        for name in bundles(about):
+            print(name)
+        return 0
     if args.kinds:
         for kind in kinds(about):
             print(f"{kind}\t{missing(about, kind)}".rstrip("\t"))
@@ -813,7 +994,11 @@ def main():
         stage(about, args.build, os.path.abspath(args.stage), epoch_of(about))
         return 0
     chosen = [k for k in kinds(about) if not args.kind or k in args.kind]
-    lacking = [m for m in (missing(about, k, args.sign_pkcs12) for k in chosen) if m]
+    lacking = [
+        m
+        for m in (missing(about, k, args.sign_pkcs12) for k in chosen + bundles(about))
+        if m
+    ]
     if lacking:
         sys.exit(f"packaging/package.py: the packages need {', '.join(lacking)}")
     if args.preflight:

@@ -31,8 +31,11 @@ from support.harness import Tally, parse_args
 from support.unpack import kind_of, unpack
 from workshop import linkmap as workshop_linkmap
 
-# One preset of each toolchain family: GCC with musl, MinGW, clang-cl.
-FAMILIES = ["release", "windows-x86", "windows-x86-msvc"]
+# One preset of each toolchain family: GCC with musl, MinGW, clang-cl, and
+# clang for UEFI (whose link map and machine step take paths too).
+FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm"]
+# A program's path inside a package: Linux, Windows, WASI, UEFI.
+PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi)$"
 # Where the releases made here say their files will be published.
 BASE_URL = "https://example.org/hello/1.0.0/"
 
@@ -334,7 +337,7 @@ def check_sbom_files(document, out, by_file, tally):
                     f"{name}: lists {sorted(listed)}, holds {sorted(want)}, or "
                     "other hashes"
                 )
-            if not any(p.endswith(("/bin/hello", "/hello.exe")) for p in listed):
+            if not any(re.search(PROGRAM_PATH, p) for p in listed):
                 problems.append(f"{name}: no program listed")
             code = hashlib.sha1(
                 "".join(sorted(h["SHA1"] for h in want.values())).encode()

@@ -28,10 +28,19 @@ from support.pkcs12 import make_pkcs12
 from workshop import presets as workshop_presets
 
 # The release method's paths, each once: a native build (.deb, .rpm,
-# .tar.gz), a big-endian cross build under qemu, a Windows one (.zip) and
-# the WebAssembly module (its own .tar.gz, another compiler and linker).
+# .tar.gz), a big-endian cross build under qemu, a Windows one (.zip),
+# the WebAssembly module (its own .tar.gz, another compiler and linker)
+# and two UEFI builds, whose bundle is one zip (and one of them has its
+# PE machine set after the link).
 # What each preset's own program is, its own workflow proves.
-PRESETS = ["release", "linux-s390x", "windows-x86", "wasm32-wasi"]
+PRESETS = [
+    "release",
+    "linux-s390x",
+    "windows-x86",
+    "wasm32-wasi",
+    "uefi-x64",
+    "uefi-arm",
+]
 
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
 # 1.9.13 refuses; release_as_other_user() covers it.
