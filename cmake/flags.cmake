@@ -10,7 +10,8 @@
 #   HELLO_SANITIZE             yes         -       -      -
 #
 # A UEFI image has no symbols to strip and takes none of the rest: the
-# firmware gives it no C runtime to check a stack or report to.
+# firmware gives it no C runtime to check a stack or report to. Nor does
+# a DOS program, which holds no symbols and runs in real mode.
 #
 # The options themselves, and what they come to (hello_static, ...), are
 # in options.cmake.
@@ -121,6 +122,16 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
                                                ${gnu_prefix_maps})
   target_link_options(hello_flags INTERFACE -Wl,/subsystem:efi_application
                       -Wl,/timestamp:0)
+
+elseif(CMAKE_SYSTEM_NAME STREQUAL "DOS")
+  # A .COM image for DOS, from GCC with -m16 and no library at all: the
+  # start-up and the linker script are the program's own (program.cmake).
+  # No hardening applies: real mode has no protection to ask for.
+  target_compile_options(hello_flags INTERFACE ${gnu_compile_options} ${gnu_sections}
+                                               ${gnu_prefix_maps})
+  target_compile_definitions(hello_flags INTERFACE HELLO_DOS)
+  target_link_options(hello_flags INTERFACE -Wl,--gc-sections -Wl,--build-id=none)
+  set(HELLO_LINKER_MAP ON)
 
 elseif(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   # WebAssembly, with clang and wasm-ld. A module's code lies outside the

@@ -54,6 +54,22 @@ if(WIN32)
   return()
 endif()
 
+if(CMAKE_SYSTEM_NAME STREQUAL "DOS")
+  # What a DOS user expects: 8.3 names in capitals, and texts in CR LF.
+  set(hello_readme_title "hello ${PROJECT_VERSION} for DOS")
+  string(LENGTH "${hello_readme_title}" length)
+  string(REPEAT "=" ${length} hello_readme_underline)
+  configure_file(packaging/README-dos.txt.in ${PROJECT_BINARY_DIR}/README.TXT @ONLY
+                 NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
+  install(PROGRAMS $<TARGET_FILE:hello> DESTINATION . RENAME HELLO.COM)
+  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION . COMPONENT license)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION NOTICES COMPONENT notices
+          EXCLUDE_FROM_ALL)
+  return()
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "UEFI")
   # The image named by its architecture, as the release's one folder for
   # every UEFI machine holds it; a text that FAT's readers show anywhere.

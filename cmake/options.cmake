@@ -104,9 +104,9 @@ endif()
 
 set(hello_static ${HELLO_STATIC})
 set(hello_pie ${HELLO_PIE})
-if(CMAKE_SYSTEM_NAME MATCHES "^(WASI|UEFI)$")
+if(CMAKE_SYSTEM_NAME MATCHES "^(WASI|UEFI|DOS)$")
   # One module or image, linked whole: a UEFI image is always relocatable,
-  # and a module has no addresses to randomise.
+  # and a module or a .COM program has no addresses to randomise.
   set(hello_static ON)
   set(hello_pie OFF)
 elseif(NOT WIN32)

@@ -58,6 +58,21 @@ function(hello_uefi_image target)
   endif()
 endfunction()
 
+# A DOS program of ours: the .COM start-up, and the linker script that
+# lays out the image.
+set(hello_dos_startup_sources ${PROJECT_SOURCE_DIR}/src/startup/dos.c)
+function(hello_dos_image target)
+  # CMake's own DOS platform names programs .exe, as OpenWatcom links them.
+  set_target_properties(${target} PROPERTIES SUFFIX .com)
+  target_sources(${target} PRIVATE ${hello_dos_startup_sources})
+  set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
+  # -Xlinker passes a path whole; -Wl, would split it at its commas.
+  target_link_options(${target} PRIVATE
+                      "SHELL:-Xlinker \"-T${PROJECT_SOURCE_DIR}/src/dos.ld\"")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+                                                ${PROJECT_SOURCE_DIR}/src/dos.ld)
+endfunction()
+
 # The program's flags and language settings, for it and for a twin built
 # from the same source (the tests' unstripped one).
 function(hello_program_flags target)
@@ -80,15 +95,18 @@ function(hello_program target)
     hello_uefi_image(${target})
     return()
   endif()
+  if(CMAKE_SYSTEM_NAME STREQUAL "DOS")
+    hello_dos_image(${target})
+  endif()
   if(HELLO_LINKER_MAP) # MSVC's start-up above writes its own
     hello_link_map_path(${target} map)
     # -Xlinker passes the path whole; -Wl, would split it at its commas.
     target_link_options(${target} PRIVATE "SHELL:-Xlinker \"-Map=${map}\"")
   endif()
-  if(HELLO_STRIP AND NOT MSVC)
+  if(HELLO_STRIP AND NOT MSVC AND NOT CMAKE_SYSTEM_NAME STREQUAL "DOS")
     target_link_options(${target} PRIVATE -s)
   endif()
-  if(NOT WIN32 AND CMAKE_OBJCOPY)
+  if(NOT WIN32 AND CMAKE_OBJCOPY AND NOT CMAKE_SYSTEM_NAME STREQUAL "DOS")
     # The compilers' ident notes say nothing a user needs; Debian's own
     # tools drop them from what they package, and so do we.
     add_custom_command(

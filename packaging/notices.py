@@ -212,7 +212,7 @@ def write(own, found, built_by, out, suffix, licence_file):
     if os.path.isdir(out):
         shutil.rmtree(out)
     os.makedirs(out)
-    newline = "\r\n" if suffix == ".txt" else "\n"
+    newline = "\r\n" if suffix.lower() == ".txt" else "\n"
     lines = (
         [
             f"The program in this package holds, beside its own code ({own}, see",

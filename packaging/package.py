@@ -201,7 +201,7 @@ def stage(about, build, tree, epoch):
     if not os.path.exists(os.path.join(build, "notices.json")):
         run(["cmake", "--build", build, "--target", "notices"])
     shutil.rmtree(tree, ignore_errors=True)
-    prefix = "/" if about["system"] == "Windows" else "/usr"
+    prefix = "/" if about["system"] in FOLDER_SYSTEMS else "/usr"
     env = dict(os.environ, DESTDIR=tree, SOURCE_DATE_EPOCH=str(epoch))
     for component in ("Unspecified", "license", "notices"):
         run(
@@ -682,7 +682,8 @@ def write_zip(tree, path):
 def make_zip(job):
     about, notices, staged, scratch, out, epoch, signing = job
     name = archive_name(about, "zip")
-    top = name[: -len(".zip")]
+    # DOS reads only 8.3 names.
+    top = "HELLO" if about["system"] == "DOS" else name[: -len(".zip")]
     tree = os.path.join(scratch, "zip")
     lay_out(tree, take(staged, "", f"{top}/"), epoch)
     if signing.sign_pkcs12:
@@ -723,8 +724,12 @@ class Kind(typing.NamedTuple):
         return self.tools + self.more_tools(about, signing)
 
 
+# The systems whose folder is a zip, not a prefix.
+FOLDER_SYSTEMS = ("Windows", "DOS")
+
+
 def unix(about):
-    return about["system"] != "Windows"
+    return about["system"] not in FOLDER_SYSTEMS
 
 
 # Every kind of package, in the order a build makes them.

@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#elif defined(HELLO_DOS)
+// DOS: two calls of INT 21h, made here, and no library.
 #elif defined(__wasi__)
 #include <unistd.h>
 #else
@@ -34,6 +36,16 @@ int main() {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes,
             static_cast<DWORD>(sizeof greeting), &written, nullptr);
+#elif defined(HELLO_DOS)
+  // Function 40h writes CX bytes at DS:DX to handle BX, 2 being standard
+  // error, and says how it went in AX and the carry flag, which nothing
+  // reads. The start-up (src/startup/dos.c) ends the program with code 0.
+  constexpr unsigned short write_handle = 0x4000;  // AH = 40h
+  unsigned short function = write_handle;
+  __asm__ volatile("int $0x21"
+                   : "+a"(function)
+                   : "b"(2), "c"(sizeof greeting), "d"(bytes)
+                   : "cc", "memory");
 #elif defined(__wasi__)
   // WASI has no signals: a write to a closed pipe fails with EPIPE and
   // raises nothing, so there is nothing to block.

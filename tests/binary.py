@@ -35,6 +35,11 @@ def add_options(parser):
         help="check a WASI module's imports and exports (wasm-objdump)",
     )
     parser.add_argument(
+        "--dos",
+        action="store_true",
+        help="check a DOS .COM image: flat, within one segment",
+    )
+    parser.add_argument(
         "--uefi",
         action="store_true",
         help="check a UEFI application's PE header: machine, subsystem, "
@@ -505,9 +510,37 @@ def check_uefi(program, described, tally):
     print(f"     {len(image.data)} bytes", flush=True)
 
 
+# A .COM image is loaded at 0x100 of one 64 KiB segment, which its stack
+# shares: the linker script keeps it below 0xF000.
+COM_LIMIT = 0xF000 - 0x100
+
+
+def check_dos(program, tally):
+    """A DOS .COM image: flat code from its first byte, which DOS would
+    take for an .EXE if it began with MZ, small enough for its segment."""
+    with open(program, "rb") as f:
+        data = f.read()
+    tally.check(
+        f"holds the greeting, {len(GREETING)} bytes in a row",
+        [] if GREETING in data else [f"no {GREETING!r} in it"],
+    )
+    tally.check(
+        "a flat image: no MZ, ELF or other header before its code",
+        [f"begins {data[:4]!r}"] if data[:2] in (b"MZ", b"ZM", b"\x7fE") else [],
+    )
+    tally.check(
+        f"fits a .COM's segment: at most {COM_LIMIT} bytes",
+        [] if 0 < len(data) <= COM_LIMIT else [f"{len(data)} bytes"],
+    )
+    print(f"     {len(data)} bytes", flush=True)
+
+
 def main():
     args = parse_args(__doc__, add_options)
     tally = Tally("binary")
+    if args.dos:
+        check_dos(args.program, tally)
+        tally.finish()
     if args.uefi:
         check_uefi(args.program, args.described, tally)
         tally.finish()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails on any clang-tidy finding, on each of the program's platform
-branches (POSIX, Windows, WASI, UEFI); and, in the whole tree, on a C or C++
+branches (POSIX, Windows, WASI, UEFI, DOS); and, in the whole tree, on a C or C++
 file that clang-format would change, a CMake file that cmake-format
 would change, any shellcheck note in a shell
 script, any pyflakes finding or black's reformatting of a Python file, a
@@ -36,6 +36,12 @@ def add_options(parser):
         action="append",
         default=[],
         help="a source built only for Windows",
+    )
+    parser.add_argument(
+        "--dos-only",
+        action="append",
+        default=[],
+        help="a source built only for DOS",
     )
     parser.add_argument(
         "--uefi-only",
@@ -164,6 +170,26 @@ def main():
                     ]
                 ),
             )
+    # DOS: the program's own branch, and the start-up.
+    for source in args.sources + args.dos_only if clang_tidy else []:
+        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
+        tally.check(
+            f"{name} (DOS branch) is clean under clang-tidy",
+            run(
+                [
+                    clang_tidy,
+                    "--quiet",
+                    source,
+                    "--",
+                    "--target=i386-unknown-linux-gnu",
+                    "-m16",
+                    "-ffreestanding",
+                    "-DHELLO_DOS",
+                    STANDARD[os.path.splitext(source)[1]],
+                    *(f"-I{folder}" for folder in args.include_dir),
+                ]
+            ),
+        )
     for source in args.uefi_only:
         name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
         for arch, target in UEFI_TARGETS if clang_tidy else []:

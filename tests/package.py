@@ -49,6 +49,8 @@ TAR_FILES = [
 # What a Windows user expects to unpack: one folder, the program and two
 # texts at its top, the program stripped and small.
 ZIP_FILES = ["LICENSE.txt", "README.txt", "hello.exe"]
+# DOS's: 8.3 names, in capitals.
+DOS_FILES = ["HELLO.COM", "LICENSE.TXT", "README.TXT"]
 MAX_EXE_BYTES = 6 * 1024
 # A WASI module's folder: the module, how to run it, its licence. Stripped,
 # the module is at most four times the benchmark's hand-written floor
@@ -107,7 +109,7 @@ def layout_problems(members):
 
 
 # The files a package runs: the program, or the module a runtime takes.
-PROGRAMS = ("hello", "hello.exe", "hello.wasm")
+PROGRAMS = ("hello", "hello.exe", "hello.wasm", "HELLO.COM")
 
 
 def want_mode(name, is_folder):
@@ -739,12 +741,17 @@ def check_rpm_clash(rpm, package, scratch, tally):
 
 def check_zip(package, job):
     root, target, notices, tally = job.root(package), job.target, job.notices, job.tally
+    dos = job.args.described["system"] == "DOS"
     with zipfile.ZipFile(package) as archive:
         archive.extractall(root)
         top = one_folder(
             archive.namelist(),
             os.path.basename(package),
-            ZIP_FILES + [f"notices/{n}" for n in notices],
+            (
+                DOS_FILES + [f"NOTICES/{n.upper()}" for n in notices]
+                if dos
+                else ZIP_FILES + [f"notices/{n}" for n in notices]
+            ),
             tally,
         )
         infos = archive.infolist()
@@ -764,6 +771,9 @@ def check_zip(package, job):
                 ),
             ],
         )
+    if dos:
+        check_dos_folder(os.path.join(root, top), top, os.path.basename(package), job)
+        return
     check_readme(
         os.path.join(root, top, "README.txt"), os.path.basename(package), tally
     )
@@ -783,6 +793,41 @@ def check_zip(package, job):
         problems.append("lost its version resource")
     tally.check(f"hello.exe is stripped and at most {MAX_EXE_BYTES} bytes", problems)
     tally.ran("program from the .zip greets", target, exe)
+
+
+def check_dos_folder(folder, top, package, job):
+    """What DOS reads: every name 8.3 and in capitals, the folder's too;
+    every text in CR LF; and the program the one the build made."""
+    names = [top] + [
+        part for name in copies.files_below(folder) for part in name.split("/")
+    ]
+    odd = sorted(
+        {
+            n
+            for n in names
+            if not re.fullmatch(r"[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?", n)
+        }
+    )
+    job.tally.check(
+        f"{package}: every name 8.3, in capitals", [f"names {odd}"] if odd else []
+    )
+    bare = []
+    for name in copies.files_below(folder):
+        if name.endswith(".TXT"):
+            with open(os.path.join(folder, name), "rb") as f:
+                if re.search(rb"(?<!\r)\n", f.read()):
+                    bare.append(name)
+    job.tally.check(
+        f"{package}: every text in CR LF", [f"bare LF in {bare}"] if bare else []
+    )
+    with open(os.path.join(folder, "HELLO.COM"), "rb") as a, open(
+        job.target.program, "rb"
+    ) as b:
+        same = a.read() == b.read()
+    job.tally.check(
+        f"{package}: HELLO.COM is the program built",
+        [] if same else ["HELLO.COM differs from the build's program"],
+    )
 
 
 def check_windows_texts(folder, package, tally):

@@ -31,11 +31,12 @@ from support.harness import Tally, parse_args
 from support.unpack import kind_of, unpack
 from workshop import linkmap as workshop_linkmap
 
-# One preset of each toolchain family: GCC with musl, MinGW, clang-cl, and
-# clang for UEFI (whose link map and machine step take paths too).
-FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm"]
-# A program's path inside a package: Linux, Windows, WASI, UEFI.
-PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi)$"
+# One preset of each toolchain family: GCC with musl, MinGW, clang-cl,
+# clang for UEFI (whose link map and machine step take paths too), and
+# GCC for DOS (whose linker script does).
+FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm", "dos"]
+# A program's path inside a package: Linux, Windows, WASI, UEFI, DOS.
+PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi|HELLO\.COM)$"
 # Where the releases made here say their files will be published.
 BASE_URL = "https://example.org/hello/1.0.0/"
 

@@ -30,8 +30,8 @@ from workshop import presets as workshop_presets
 # The release method's paths, each once: a native build (.deb, .rpm,
 # .tar.gz), a big-endian cross build under qemu, a Windows one (.zip),
 # the WebAssembly module (its own .tar.gz, another compiler and linker)
-# and two UEFI builds, whose bundle is one zip (and one of them has its
-# PE machine set after the link).
+# two UEFI builds, whose bundle is one zip (and one of them has its PE
+# machine set after the link), and the DOS program, linked by a script.
 # What each preset's own program is, its own workflow proves.
 PRESETS = [
     "release",
@@ -40,6 +40,7 @@ PRESETS = [
     "wasm32-wasi",
     "uefi-x64",
     "uefi-arm",
+    "dos",
 ]
 
 # reprotest 0.7.23 varies the user with "sudo -h localhost", which sudo
