@@ -70,6 +70,9 @@ function(hello_describe file)
     hello_json_string(v "${hello_${name}}")
     field(${name} "${v}")
   endforeach()
+  # The JavaScript WASI runtime a WASI build's web page carries.
+  hello_json_string(v "${HELLO_BROWSER_WASI_SHIM}")
+  field(browser_wasi_shim "${v}")
   # What the program is, as the tests expect it.
   foreach(name static pie)
     hello_json_bool(v "${hello_${name}}")

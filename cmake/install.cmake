@@ -86,6 +86,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
   install(TARGETS hello RUNTIME DESTINATION .)
   hello_folder_texts("hello ${PROJECT_VERSION} for WebAssembly (WASI)"
                      packaging/README-wasi.txt.in LICENSE)
+  # The web page's own text, which its package takes from here, with the
+  # runtime's version as npm installed it.
+  set(hello_wasi_shim_version "")
+  if(EXISTS ${HELLO_BROWSER_WASI_SHIM}/package.json)
+    file(READ ${HELLO_BROWSER_WASI_SHIM}/package.json shim_json)
+    string(JSON hello_wasi_shim_version ERROR_VARIABLE no_version GET "${shim_json}"
+           version)
+  endif()
+  set(hello_readme_title "hello ${PROJECT_VERSION} in a web browser")
+  string(LENGTH "${hello_readme_title}" length)
+  string(REPEAT "=" ${length} hello_readme_underline)
+  configure_file(packaging/README-web.txt.in ${PROJECT_BINARY_DIR}/README-web.txt @ONLY)
   return()
 endif()
 

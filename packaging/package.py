@@ -70,6 +70,8 @@ def long_description(about):
 
 
 SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
+# A tool that npm installs, not apt: how to get it.
+NPM = "npm ci in workshop/"
 SIGNER = ("osslsigncode", "osslsigncode")
 # What reads the signer's certificates out of its PKCS12 for the check.
 CERT_READER = ("openssl", "openssl")
@@ -179,9 +181,11 @@ def missing(about, kind, signing=None):
         else KINDS[kind].tools_for(about, signing)
     )
     return ", ".join(
-        f"{tool} (apt-get install {package})"
+        f"{tool} ({package})"
+        if package == NPM
+        else f"{tool} (apt-get install {package})"
         for tool, package in tools
-        if not shutil.which(tool)
+        if package == NPM or not shutil.which(tool)
     )
 
 
@@ -692,6 +696,62 @@ def make_zip(job):
     return name
 
 
+def web_name(about):
+    return f"{ARCHIVE}-{about['version']}-web.zip"
+
+
+# The page's own files, and those of its runtime's package it carries.
+WEB_PAGE = ("index.html", "hello.js")
+SHIM_FILES = ("LICENSE-MIT", "LICENSE-APACHE", "package.json")
+
+
+def shim_folder(about):
+    """Where the page's runtime lies, or None where it is not installed."""
+    shim = about.get("browser_wasi_shim") or ""
+    return shim if os.path.isfile(os.path.join(shim, "dist", "index.js")) else None
+
+
+def make_web(job):
+    """The page that runs the WASI module in a browser: the module as the
+    WASI archive holds it, the page and its script, its README, the
+    runtime's modules and licences, and the program's licence and
+    notices."""
+    about, notices, staged, scratch, out, epoch, signing = job
+    name = web_name(about)
+    top = name[: -len(".zip")]
+    files = {
+        inner: path
+        for inner, path in take(staged, "usr/", f"{top}/").items()
+        if inner != f"{top}/README.txt"
+    }
+    page = os.path.join(about["source_dir"], "packaging", "web")
+    for file_name in WEB_PAGE:
+        files[f"{top}/{file_name}"] = os.path.join(page, file_name)
+    files[f"{top}/README.txt"] = os.path.join(
+        os.path.dirname(about["program"]), "README-web.txt"
+    )
+    shim = shim_folder(about)
+    dist = os.path.join(shim, "dist")
+    for file_name in sorted(os.listdir(dist)):
+        if file_name.endswith(".js"):
+            files[f"{top}/browser_wasi_shim/{file_name}"] = os.path.join(
+                dist, file_name
+            )
+    for file_name in SHIM_FILES:
+        files[f"{top}/browser_wasi_shim/{file_name}"] = os.path.join(shim, file_name)
+    tree = os.path.join(scratch, "web")
+    lay_out(tree, files, epoch)
+    write_zip(tree, os.path.join(out, name))
+    return name
+
+
+def web_tools(about, signing):
+    """The page's runtime, which is not a program: its folder."""
+    if shim_folder(about):
+        return []
+    return [(about.get("browser_wasi_shim") or "@bjorn3/browser_wasi_shim", NPM)]
+
+
 def epoch_of(about):
     return int(os.environ.get("SOURCE_DATE_EPOCH") or about["source_date_epoch"] or 0)
 
@@ -763,6 +823,19 @@ KINDS = {
             archive_identity("tar.gz"),
             make_tar,
             read_tar,
+        ),
+        Kind(
+            "web",
+            [("zip", "zip")],
+            lambda about: about["system"] == "WASI",
+            web_name,
+            lambda about: (
+                f"pkg:generic/{ARCHIVE}@{about['version']}?file_name={web_name(about)}",
+                "ARCHIVE",
+            ),
+            make_web,
+            read_zip,
+            web_tools,
         ),
         Kind(
             "zip",

@@ -56,6 +56,10 @@ MAX_EXE_BYTES = 6 * 1024
 # the module is at most four times the benchmark's hand-written floor
 # (bench/floor.wat.in, 140 bytes).
 WASI_FILES = ["LICENSE", "README.txt", "hello.wasm"]
+# The web page's folder: the module, the page and its script, how to open
+# it, the licence; and its runtime's modules and licences beside.
+WEB_FILES = WASI_FILES + ["hello.js", "index.html"]
+SHIM_TEXTS = ["LICENSE-APACHE", "LICENSE-MIT", "package.json"]
 MAX_WASM_BYTES = 4 * 140
 
 
@@ -1012,6 +1016,72 @@ def check_wasi_tar(package, root, names, target, notices, tally):
     check_node_command(text, folder, base, tally)
 
 
+def check_web(package, job):
+    """The web page's zip: one folder with the page, its script, the module
+    byte for byte as the WASI archive holds it, its README, the licence and
+    notices, and the runtime's modules, each one the installed runtime's,
+    with its licences. tests/web.py opens the page in a browser."""
+    root, notices, tally = job.root(package), job.notices, job.tally
+    base = os.path.basename(package)
+    shim = job.args.described["browser_wasi_shim"]
+    modules = sorted(
+        n for n in os.listdir(os.path.join(shim, "dist")) if n.endswith(".js")
+    )
+    with zipfile.ZipFile(package) as archive:
+        archive.extractall(root)
+        infos = archive.infolist()
+        top = one_folder(
+            archive.namelist(),
+            base,
+            WEB_FILES
+            + [f"notices/{n}" for n in notices]
+            + [f"browser_wasi_shim/{n}" for n in modules + SHIM_TEXTS],
+            tally,
+        )
+    tally.check(
+        f"{base}: members in name order, nothing of the builder's",
+        layout_problems(
+            [
+                (i.filename, i.is_dir(), 0, 0, i.external_attr >> 16 & 0o7777)
+                for i in infos
+            ]
+        ),
+    )
+    folder = os.path.join(root, top)
+    problems = []
+    for name in modules:
+        with open(os.path.join(folder, "browser_wasi_shim", name), "rb") as a, open(
+            os.path.join(shim, "dist", name), "rb"
+        ) as b:
+            if a.read() != b.read():
+                problems.append(f"browser_wasi_shim/{name} is not the installed one")
+    tarred = glob.glob(
+        os.path.join(job.scratch, "*-wasm32-wasi.tar.gz.d", "*", "hello.wasm")
+    )
+    with open(os.path.join(folder, "hello.wasm"), "rb") as f:
+        module = f.read()
+    if not tarred:
+        problems.append("no WASI archive made beside it to compare hello.wasm with")
+    else:
+        with open(tarred[0], "rb") as f:
+            if f.read() != module:
+                problems.append("hello.wasm is not the WASI archive's")
+    tally.check(
+        f"{base}: hello.wasm is the WASI archive's, the runtime the installed one",
+        problems,
+    )
+    with open(os.path.join(folder, "README.txt"), encoding="utf-8") as f:
+        text = f.read()
+    tally.check(
+        f"{base}: its README tells how to open the page, and why not as a file",
+        [
+            f"no {w!r}"
+            for w in ("http.server", "file:", "MIT OR Apache-2.0")
+            if w not in text
+        ],
+    )
+
+
 def check_node_command(text, folder, base, tally):
     """The README's node command, run where the module lies by a node
     without Node 20's WASI.getImportObject, as Debian 12's Node 18 is."""
@@ -1233,6 +1303,7 @@ CHECKS = {
     "rpm": check_rpm,
     "tar.gz": check_tar,
     "zip": check_zip,
+    "web": check_web,
 }
 
 

@@ -110,6 +110,18 @@ def main():
         )
         unpacked = os.path.join(scratch, "unpacked", name)
 
+        # The workshop's pinned packages installed in the unpacked tarball,
+        # as .ci/install does (npm ci), where this checkout has them: a
+        # tarball carries none, and the web page and the README's test
+        # command need them.
+        modules = os.path.join(args.source, "workshop", "node_modules")
+        if os.path.isdir(modules):
+            shutil.copytree(
+                modules,
+                os.path.join(unpacked, "workshop", "node_modules"),
+                symlinks=True,
+            )
+
         # The release command from the unpacked tarball: the same packages.
         second = os.path.join(scratch, "second")
         again = subprocess.run(
@@ -182,16 +194,7 @@ def main():
             problems,
         )
 
-        # The README's test command, in the unpacked tarball, with the
-        # workshop's pinned packages installed, as .ci/install does (npm
-        # ci), where this checkout has them: a tarball carries none.
-        modules = os.path.join(args.source, "workshop", "node_modules")
-        if os.path.isdir(modules):
-            shutil.copytree(
-                modules,
-                os.path.join(unpacked, "workshop", "node_modules"),
-                symlinks=True,
-            )
+        # The README's test command, in the unpacked tarball.
         with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as f:
             readme = f.read()
         found = re.search(r"## Test.*?```sh\n(.*?)```", readme, re.S)

@@ -43,6 +43,14 @@ if(NOT HELLO_NODE)
 endif()
 cmake_path(SET launcher NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../../workshop/wasi.mjs)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${HELLO_NODE} --no-warnings ${launcher})
+# The web page's runtime (packaging/web/) is the pure-JavaScript one, as
+# npm installed it in workshop/; a release built from a clean tree is told
+# where the checkout has it.
+cmake_path(
+  SET shim NORMALIZE
+  ${CMAKE_CURRENT_LIST_DIR}/../../workshop/node_modules/@bjorn3/browser_wasi_shim)
+set(HELLO_BROWSER_WASI_SHIM ${shim}
+    CACHE PATH "The folder of @bjorn3/browser_wasi_shim, which the web page carries")
 set(hello_emulator_kind wasi)
 set(hello_wasi_runtimes node shim)
 set(hello_libc wasi-libc)

@@ -37,6 +37,7 @@ KINDS = {
     "deb": (".deb", unpack_deb),
     "rpm": (".rpm", unpack_rpm),
     "tar.gz": (".tar.gz", unpack_tar),
+    "web": ("-web.zip", unpack_zip),
     "zip": (".zip", unpack_zip),
 }
 
