@@ -65,8 +65,10 @@ function(hello_describe file)
   hello_json_list(v ${hello_wasi_runtimes})
   field(wasi_runtimes "${v}")
   # A UEFI build's architecture as UEFI names it, the PE machine the
-  # firmware loads, and the firmware the tests boot it with.
-  foreach(name efi_arch efi_machine firmware firmware_vars firmware_package)
+  # firmware loads, and the firmware the tests boot it with; and the
+  # Debian package of a UEFI or DOS build's emulator.
+  foreach(name efi_arch efi_machine firmware firmware_vars firmware_package
+               emulator_package)
     hello_json_string(v "${hello_${name}}")
     field(${name} "${v}")
   endforeach()

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from support.harness import GREETING, Tally, parse_args, require, skip
+from support.harness import GREETING, Tally, missing, parse_args, require, skip
 
 SUITE = "dos"
 
@@ -67,9 +67,9 @@ def problems_of(found, folder, letter, want):
 def main():
     args = parse_args(__doc__, add_options)
     about = args.described
-    if about["no_runner"]:
-        skip(SUITE, f"nothing on this machine runs it: {about['no_runner']}")
-    dosbox = require(SUITE, "dosbox", "dosbox")
+    dosbox = require(SUITE, "dosbox", about["emulator_package"])
+    if not os.path.exists(args.runner):
+        skip(SUITE, missing("nasm, which builds the test program,", "nasm"))
     tally = Tally(SUITE)
     with tempfile.TemporaryDirectory(prefix="dos.", dir=args.build_dir) as folder:
         drive = os.path.join(folder, "c")

@@ -82,13 +82,13 @@ def esp_image(folder, runner, arch):
 def main():
     args = parse_args(__doc__)
     about = args.described
-    if about["no_runner"]:
-        skip(SUITE, f"nothing on this machine boots it: {about['no_runner']}")
-    for tool in ("mformat", "mmd", "mcopy"):
-        require(SUITE, tool, "mtools")
     emulator = list(about["emulator"])
     if not shutil.which(emulator[0]):
-        skip(SUITE, missing(emulator[0], "the qemu-system package"))
+        skip(SUITE, missing(emulator[0], about["emulator_package"]))
+    if not os.path.exists(about["firmware"]):
+        skip(SUITE, missing(about["firmware"], about["firmware_package"]))
+    for tool in ("mformat", "mmd", "mcopy"):
+        require(SUITE, tool, "mtools")
     tally = Tally(SUITE)
     folder = tempfile.mkdtemp(prefix="firmware.", dir=args.build_dir)
     try:

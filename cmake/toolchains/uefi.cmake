@@ -4,8 +4,8 @@
 # it uses (src/uefi/efi.h). Its tests boot it under qemu-system-* with
 # Debian's firmware. The caller sets uefi_target (clang's), hello_efi_arch
 # (UEFI's name of the architecture, as in BOOTX64.EFI), hello_efi_machine
-# (the PE machine the firmware loads), uefi_qemu (the machine and CPU:
-# the oldest the firmware runs on), uefi_qemu_package, uefi_firmware,
+# (the PE machine the firmware loads), uefi_qemu_program, uefi_qemu (the
+# machine and CPU: the oldest the firmware runs on), uefi_qemu_package, uefi_firmware,
 # hello_firmware, hello_firmware_vars (empty: none), hello_firmware_package
 # and uefi_flags (the target's own compile flags, if any).
 set(CMAKE_SYSTEM_NAME UEFI)
@@ -28,13 +28,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "--target=${uefi_target} -nostdlib -fuse-ld=lld"
 find_program(CMAKE_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# The firmware that runs it. A boot is the test's emulator.
-find_program(HELLO_QEMU_SYSTEM NAMES ${uefi_qemu_program})
+# The machine that boots it, with the firmware, is the tests' emulator;
+# where either is missing, they say so and which package has it.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${uefi_qemu_program} ${uefi_qemu})
 set(hello_emulator_kind firmware)
-if(NOT HELLO_QEMU_SYSTEM)
-  set(hello_no_runner "${uefi_qemu_program} (apt-get install ${uefi_qemu_package})")
-elseif(NOT EXISTS ${hello_firmware})
-  set(hello_no_runner "${hello_firmware} (apt-get install ${hello_firmware_package})")
-endif()
+set(hello_emulator_package ${uefi_qemu_package})
 include(${CMAKE_CURRENT_LIST_DIR}/bare.cmake)
