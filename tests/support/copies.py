@@ -60,8 +60,15 @@ def copy_sources(root, dest):
 
 def snapshot(root, dest, env):
     """A one-commit repository of the tree as it is now, changes included,
-    dated as the last commit (the release command builds a commit)."""
+    dated as the last commit (the release command builds a commit), with
+    the workshop's npm packages installed beside it as in the checkout
+    (npm ci, which .ci/install runs): the web page carries one."""
     copy_sources(root, dest)
+    modules = os.path.join(root, "workshop", "node_modules")
+    if os.path.isdir(modules):
+        shutil.copytree(
+            modules, os.path.join(dest, "workshop", "node_modules"), symlinks=True
+        )
     try:
         when = subprocess.run(
             ["git", "-C", root, "log", "-1", "--format=%ct"],
