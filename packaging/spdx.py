@@ -184,6 +184,38 @@ def library_package(lib):
     return entry
 
 
+def carried_npm(held):
+    """The npm packages a file carries whole (the web page's runtime), by
+    the package.json each keeps: [(name, version, licence)]."""
+    found = []
+    for inner, data in held or []:
+        if os.path.basename(inner) == "package.json":
+            meta = json.loads(data)
+            licence = meta.get("license") or "NOASSERTION"
+            found.append((meta["name"], meta["version"], licence))
+    return found
+
+
+def npm_package(name, version, licence):
+    """An npm package a file carries, by its purl: a scope's "@" encoded."""
+    scope, _, base = name.rpartition("/")
+    quoted = [urllib.parse.quote(part, safe="") for part in (scope, base, version)]
+    namespace = quoted[0] + "/" if scope else ""
+    return {
+        "SPDXID": ref("Npm", name, version),
+        "name": name,
+        "versionInfo": version,
+        "supplier": "NOASSERTION",
+        "downloadLocation": f"https://registry.npmjs.org/{name}/-/{base}-{version}.tgz",
+        "filesAnalyzed": False,
+        "primaryPackagePurpose": "LIBRARY",
+        "licenseConcluded": licence,
+        "licenseDeclared": licence,
+        "copyrightText": "NOASSERTION",
+        "externalRefs": [purl(f"pkg:npm/{namespace}{quoted[1]}@{quoted[2]}")],
+    }
+
+
 def tool_package(tool):
     return {
         "SPDXID": ref("Tool", tool["package"], tool["version"]),
@@ -393,7 +425,9 @@ def describe_file(document, path, builds, record, args, owner, source):
     held = [described.notices(build) for build in builds]
     file_name = os.path.basename(path)
     kind, locator, purpose = own_file(path, args.version, record, args.base_url)
-    contained = file_entries(file_name, files_held(kind, path))
+    inside = files_held(kind, path)
+    contained = file_entries(file_name, inside)
+    carried = carried_npm(inside)
     name, version = purl_name_version(locator["referenceLocator"])
     entry = document.add(
         {
@@ -408,7 +442,10 @@ def describe_file(document, path, builds, record, args, owner, source):
             **analysed(contained),
             "primaryPackagePurpose": purpose,
             "checksums": [{"algorithm": "SHA256", "checksumValue": sha256(path)}],
-            "licenseConcluded": all_of(n["licence"] for n in held),
+            "licenseConcluded": all_of(
+                [n["licence"] for n in held]
+                + [f"({lic})" if " OR " in lic else lic for _, _, lic in carried]
+            ),
             "licenseDeclared": owner.licence,
             "copyrightText": owner.copyright,
             **({"homepage": args.url} if args.url else {}),
@@ -420,6 +457,12 @@ def describe_file(document, path, builds, record, args, owner, source):
         document.relate(entry, "CONTAINS", contains["SPDXID"])
     document.relate("SPDXRef-DOCUMENT", "DESCRIBES", entry)
     document.relate(entry, "GENERATED_FROM", source)
+    for carried_name, carried_version, licence in carried:
+        document.relate(
+            entry,
+            "CONTAINS",
+            document.add(npm_package(carried_name, carried_version, licence)),
+        )
     for notices in held:
         for lib in notices["libraries"]:
             document.relate(entry, "STATIC_LINK", document.add(library_package(lib)))

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zipfile
 
 from support.harness import Tally, parse_args
 
@@ -147,7 +148,23 @@ BUILDS = {
         [],
         [],
     ),
+    "wasm32-wasi": (
+        described(system="WASI", archive="wasm32-wasi"),
+        "web",
+        "hello-1.0.0-web.zip",
+        [],
+        [],
+    ),
 }
+# The web page carries its runtime, an npm package, whose package.json
+# names it.
+WEB = "hello-1.0.0-web.zip"
+RUNTIME = {
+    "name": "@bjorn3/browser_wasi_shim",
+    "version": "0.4.2",
+    "license": "MIT OR Apache-2.0",
+}
+RUNTIME_PURL = "pkg:npm/%40bjorn3/browser_wasi_shim@0.4.2"
 # The container image holds two of the builds' programs.
 IMAGE = "hello-1.0.0-oci.tar"
 IMAGE_BUILDS = ["linux-aarch64", "linux-s390x"]
@@ -171,6 +188,7 @@ PURLS = {
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
     "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win64.zip",
+    WEB: f"pkg:generic/hello@1.0.0?file_name={WEB}",
     IMAGE: "pkg:oci/hello@sha256:" + "ab" * 32 + "?tag=1.0.0",
 }
 # With --base-url, an archive's purl gives its address, not its name: a
@@ -183,6 +201,8 @@ BASED_PURLS = dict(
         "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-Linux-s390x.tar.gz",
         "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url="
         "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-win64.zip",
+        WEB: "pkg:generic/hello@1.0.0?download_url="
+        f"https:%2F%2Fexample.org%2Freleases%2F1.0.0%2F{WEB}",
     },
 )
 
@@ -233,8 +253,16 @@ def make(scratch, package):
             json.dump({"licence": "MIT", "libraries": libraries, "tools": tools}, f)
         made = os.path.join(scratch, "out", name)
         os.makedirs(os.path.dirname(made), exist_ok=True)
-        with open(made, "wb") as f:
-            f.write(name.encode())
+        if kind == "web":
+            with zipfile.ZipFile(made, "w") as archive:
+                archive.writestr("hello-1.0.0-web/hello.wasm", b"\0asm")
+                archive.writestr(
+                    "hello-1.0.0-web/browser_wasi_shim/package.json",
+                    json.dumps(RUNTIME),
+                )
+        else:
+            with open(made, "wb") as f:
+                f.write(name.encode())
         built += ["--built", build, made]
         entry = package.record(about, kind)
         if entry[1] != name:
@@ -298,6 +326,32 @@ def check_own_files(document, want, tally, label):
     tally.check(f"each of hello's files: its canonical purl and name{label}", problems)
 
 
+def check_runtime(document, tally):
+    """The web page's entry contains its runtime, by its npm purl, under
+    the runtime's licence, which joins the page's."""
+    packages = {p["SPDXID"]: p for p in document["packages"]}
+    page = next(p for p in packages.values() if p.get("packageFileName") == WEB)
+    contained = [
+        packages[r["relatedSpdxElement"]]
+        for r in document["relationships"]
+        if r["spdxElementId"] == page["SPDXID"]
+        and r["relationshipType"] == "CONTAINS"
+        and r["relatedSpdxElement"] in packages
+    ]
+    found = [
+        (p["name"], p["versionInfo"], purls_of(p), p["licenseConcluded"])
+        for p in contained
+    ]
+    want = [(RUNTIME["name"], RUNTIME["version"], [RUNTIME_PURL], RUNTIME["license"])]
+    problems = [] if found == want else [f"contains {found}, want {want}"]
+    if page["licenseConcluded"] != "MIT AND (MIT OR Apache-2.0)":
+        problems.append(f"{WEB}: licence {page['licenseConcluded']}")
+    tally.check(
+        f"{WEB} contains its runtime, by its npm purl and licence, which joins the page's",
+        problems,
+    )
+
+
 def check_parsed(args, documents, tally):
     """What packageurl-js, which shares no code with spdx.py, reads in each
     purl: the entry's name and version, the image's tag, the file's name
@@ -342,8 +396,12 @@ def check_parsed(args, documents, tally):
             if "file_name" in qualifiers
             else None,
         }
+        # npm names a scoped package by its scope and name.
+        scoped = parsed["type"] == "npm" and parsed["namespace"]
         got = {
-            "name": parsed["name"],
+            "name": f"{parsed['namespace']}/{parsed['name']}"
+            if scoped
+            else parsed["name"],
             "version": parsed["version"],
             "tag": qualifiers.get("tag"),
             "download_url": qualifiers.get("download_url"),
@@ -418,6 +476,7 @@ def main():
         bare = spdx(args, scratch, built, "")
         based = spdx(args, scratch, built, "", BASE_URL)
         check_own_files(bare, PURLS, tally, "")
+        check_runtime(bare, tally)
         check_own_files(based, BASED_PURLS, tally, ", with --base-url")
         check_parsed(args, [bare, based, document], tally)
         tally.check(
