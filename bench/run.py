@@ -506,6 +506,44 @@ def windows_programs(width, mingw, msvc):
     return stripped
 
 
+# The systems whose programs the benchmark weighs only: under an emulated
+# machine a boot, or dosbox's start, dwarfs the program's own run.
+WEIGHED = ["uefi-x64", "uefi-ia32", "uefi-aa64", "uefi-arm", "dos"]
+
+
+def size_table(args):
+    """Each program's size beside its system's floor, built with the same
+    toolchain from bench/."""
+    rows = []
+    for preset in WEIGHED:
+        build = preset_build(args, preset)
+        if not build:
+            continue
+        about = described.description(build)
+        tools = os.path.join(BUILD, f"bench-tools-{preset}")
+        if not args.no_build:
+            quiet("cmake", "-S", os.path.join(ROOT, "bench"), "-B", tools, "-G", "Ninja",
+                  "-DCMAKE_BUILD_TYPE=Release",
+                  f"-DCMAKE_TOOLCHAIN_FILE={about['toolchain_file']}")  # fmt: skip
+            quiet("cmake", "--build", tools, "--target", "floor")
+        floor = os.path.join(tools, "floor" + os.path.splitext(about["program"])[1])
+        if not os.path.exists(floor):
+            print(f"\n{preset} left out: its floor is not built, and --no-build given.")
+            continue
+        rows.append((preset, os.path.getsize(floor), os.path.getsize(about["program"])))
+    if not rows:
+        return
+    print(
+        "\nUEFI and DOS, by size alone: each program beside its system's floor "
+        "(bench/floor_uefi.cpp: the one OutputString call, nothing checked, no "
+        "relocation; bench/floor_dos.S: the two INT 21h calls in 16-bit code).\n"
+    )
+    print("| preset | floor | program | ratio to floor |")
+    print("|---|---:|---:|---:|")
+    for preset, floor, size in rows:
+        print(f"| {preset} | {floor:,} B | {size:,} B | {size / floor:.2f}x |")
+
+
 def windows_table(args, width):
     mingw = preset_build(args, f"windows-{width}")
     if not mingw:
@@ -787,6 +825,7 @@ def main():
     wasi_table(args)
     for width in WINDOWS:
         windows_table(args, width)
+    size_table(args)
     if not args.quick:
         workshop_table()
 

@@ -18,6 +18,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(flags "-m16 -march=i386 -ffreestanding -fno-pie -fno-stack-protector")
 string(APPEND flags " -fno-asynchronous-unwind-tables -fcf-protection=none")
 set(CMAKE_C_FLAGS_INIT "${flags}")
+set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
 set(CMAKE_CXX_FLAGS_INIT "${flags} -fno-exceptions -fno-rtti")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie")
 
