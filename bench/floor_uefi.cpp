@@ -2,26 +2,10 @@
 // checked first and no base relocation asked for: what the PE format and
 // the firmware's calling convention cost alone. A yardstick, never shipped.
 #include "efi.h"
+#include "text.h"
 
 namespace {
-constexpr char bytes[] =
-#include "greeting.inc"
-    ;
-
-struct Text {
-  efi::Char16 units[sizeof bytes + 1];
-};
-
-constexpr Text widen() {
-  Text text{};
-  for (size_t i = 0; i < sizeof bytes; ++i) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
-    text.units[i] = static_cast<unsigned char>(bytes[i]);
-  }
-  return text;
-}
-
-constexpr Text greeting = widen();
+constexpr hello_text::Text greeting = hello_text::widen();
 }  // namespace
 
 extern "C" efi::Status EFIAPI hello_efi_main(efi::Handle /*image*/,

@@ -6,32 +6,11 @@
 // ignored, as everywhere: and a missing StdErr, or one without
 // OutputString, is this system's closed standard error.
 #include "efi.h"
+#include "text.h"
 
 namespace {
 
-// The build spells out src/greeting.txt's bytes here.
-constexpr char bytes[] =
-#include "greeting.inc"
-    ;
-
-// OutputString takes a NUL-terminated CHAR16 string: each byte becomes the
-// code unit of the same value (the greeting is printable ASCII), the line
-// feed stays a line feed alone, and a NUL closes it.
-struct Text {
-  efi::Char16 units[sizeof bytes + 1];
-};
-
-// Run by the compiler alone, where an index out of bounds fails the build.
-constexpr Text widen() {
-  Text text{};
-  for (size_t i = 0; i < sizeof bytes; ++i) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-constant-array-index)
-    text.units[i] = static_cast<unsigned char>(bytes[i]);
-  }
-  return text;
-}
-
-constexpr Text greeting = widen();
+constexpr hello_text::Text greeting = hello_text::widen();
 
 // x64 and AArch64 code reaches data relative to itself, which would leave
 // the image without a single base relocation, and a loader may take a PE

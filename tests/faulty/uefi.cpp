@@ -2,32 +2,15 @@
 // firmware test notices it. The FAULT_... macro that is defined selects
 // the fault; the table of faults is in tests/CMakeLists.txt.
 #include "efi.h"
+#include "text.h"
 
 namespace {
-// The program's own greeting, from src/greeting.txt.
-constexpr char bytes[] =
-#include "greeting.inc"
-    ;
-constexpr size_t length = sizeof bytes;
-
-struct Text {
-  efi::Char16 units[length + 1];
-};
-
-// From the greeting's characters at [from, to), with a NUL after them.
-constexpr Text part(size_t from, size_t to) {
-  Text text{};
-  for (size_t i = from; i < to; ++i) {
-    text.units[i - from] = static_cast<unsigned char>(bytes[i]);
-  }
-  return text;
-}
-
 #if defined(FAULT_TWICE)
-constexpr Text head = part(0, length / 2);
-constexpr Text tail = part(length / 2, length);
+constexpr hello_text::Text head = hello_text::widen(0, hello_text::length / 2);
+constexpr hello_text::Text tail =
+    hello_text::widen(hello_text::length / 2, hello_text::length);
 #else
-constexpr Text whole = part(0, length);
+constexpr hello_text::Text whole = hello_text::widen();
 #endif
 }  // namespace
 
