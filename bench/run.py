@@ -647,6 +647,13 @@ def clone(commit, folder):
         commit,
         capture_output=True,
     )
+    # The workshop's npm packages, as .ci/install installs them in a
+    # checkout (npm ci): the web page carries one.
+    modules = os.path.join(ROOT, "workshop", "node_modules")
+    if os.path.isdir(modules):
+        shutil.copytree(
+            modules, os.path.join(folder, "workshop", "node_modules"), symlinks=True
+        )
     return folder
 
 
