@@ -9,6 +9,7 @@ wat2wasm cannot assemble, and anything that disagrees with a Linux
 target's toolchain file (workshop/targets.py): its presets, its Debian
 packages, its rows and counts in README.md and BUILDING.md."""
 
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -106,8 +107,53 @@ def findings(argv):
 
 
 def each(paths, argv_of, judge=None):
-    """What a checker says of each file, run once a file."""
-    return [line for path in paths for line in (judge or findings)(argv_of(path))]
+    """What a checker says of each file, run once a file, the files side
+    by side: one at a time, cmake-format's start-ups alone took seconds."""
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+        said = pool.map(lambda path: (judge or findings)(argv_of(path)), paths)
+        return [line for lines in said for line in lines]
+
+
+def tidy_runs(args, clang_tidy, windows, wasi):
+    """[(check, argv)] of every clang-tidy run: each source as the build
+    compiles it, then on each other platform branch it is built for."""
+    runs = [
+        (f"{short(source)} is clean under clang-tidy",
+         [clang_tidy, "--quiet", "-p", args.build_dir, source])
+        for source in args.sources
+    ]  # fmt: skip
+    # (branch, its sources, whether its headers are here, flags before and
+    # after the language standard and the build's own headers)
+    branches = [
+        ("Windows branch", args.sources + args.windows_only, windows,
+         ["--target=i686-w64-mingw32"], ["-isystem", MINGW_HEADERS]),
+        ("WASI branch", args.sources, wasi, ["--target=wasm32-wasi"],
+         ["-isystem", WASI_HEADERS]),
+        ("DOS branch", args.sources + args.dos_only, True,
+         ["--target=i386-unknown-linux-gnu", "-m16", "-ffreestanding", "-DHELLO_DOS"],
+         []),
+    ] + [
+        (f"UEFI {arch}", args.uefi_only, True, [f"--target={target}", "-ffreestanding"],
+         [])
+        for arch, target in UEFI_TARGETS
+    ]  # fmt: skip
+    for label, sources, here, before, after in branches:
+        for source in sources if here else []:
+            runs.append(
+                (
+                    f"{short(source)} ({label}) is clean under clang-tidy",
+                    [clang_tidy, "--quiet", source, "--", *before]
+                    + [STANDARD[os.path.splitext(source)[1]]]
+                    + [f"-I{folder}" for folder in args.include_dir]
+                    + after,
+                )
+            )
+    return runs
+
+
+def short(source):
+    """A source by its folder and name."""
+    return os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
 
 
 def main():
@@ -129,85 +175,12 @@ def main():
             "the WASI branch under clang-tidy",
             f"no wasi-libc headers at {WASI_HEADERS} (apt-get install wasi-libc)",
         )
-    for source in args.sources + args.windows_only:
-        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
-        if clang_tidy and source in args.sources:
-            tally.check(
-                f"{name} is clean under clang-tidy",
-                run([clang_tidy, "--quiet", "-p", args.build_dir, source]),
-            )
-        if clang_tidy and windows:
-            tally.check(
-                f"{name} (Windows branch) is clean under clang-tidy",
-                run(
-                    [
-                        clang_tidy,
-                        "--quiet",
-                        source,
-                        "--",
-                        "--target=i686-w64-mingw32",
-                        STANDARD[os.path.splitext(source)[1]],
-                        *(f"-I{folder}" for folder in args.include_dir),
-                        "-isystem",
-                        MINGW_HEADERS,
-                    ]
-                ),
-            )
-        if clang_tidy and wasi and source in args.sources:
-            tally.check(
-                f"{name} (WASI branch) is clean under clang-tidy",
-                run(
-                    [
-                        clang_tidy,
-                        "--quiet",
-                        source,
-                        "--",
-                        "--target=wasm32-wasi",
-                        STANDARD[os.path.splitext(source)[1]],
-                        *(f"-I{folder}" for folder in args.include_dir),
-                        "-isystem",
-                        WASI_HEADERS,
-                    ]
-                ),
-            )
-    # DOS: the program's own branch, and the start-up.
-    for source in args.sources + args.dos_only if clang_tidy else []:
-        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
-        tally.check(
-            f"{name} (DOS branch) is clean under clang-tidy",
-            run(
-                [
-                    clang_tidy,
-                    "--quiet",
-                    source,
-                    "--",
-                    "--target=i386-unknown-linux-gnu",
-                    "-m16",
-                    "-ffreestanding",
-                    "-DHELLO_DOS",
-                    STANDARD[os.path.splitext(source)[1]],
-                    *(f"-I{folder}" for folder in args.include_dir),
-                ]
-            ),
-        )
-    for source in args.uefi_only:
-        name = os.path.relpath(source, os.path.dirname(os.path.dirname(source)))
-        for arch, target in UEFI_TARGETS if clang_tidy else []:
-            tally.check(
-                f"{name} (UEFI {arch}) is clean under clang-tidy",
-                run(
-                    [
-                        clang_tidy,
-                        "--quiet",
-                        source,
-                        "--",
-                        f"--target={target}",
-                        "-ffreestanding",
-                        STANDARD[os.path.splitext(source)[1]],
-                        *(f"-I{folder}" for folder in args.include_dir),
-                    ]
-                ),
-            )
+    runs = tidy_runs(args, clang_tidy, windows, wasi) if clang_tidy else []
+    # Each run on a core of its own: they are the suite's longest part.
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+        said = list(pool.map(run, (argv for _, argv in runs)))
+    for (name, _), findings_of_run in zip(runs, said):
+        tally.check(name, findings_of_run)
     tally.check(
         "each Linux target's presets, packages and rows are as its toolchain file says",
         targets.problems(args.source),
