@@ -759,7 +759,8 @@ def release_problems(names, version):
     """What a release of every shipped Linux preset lacks, or holds beside,
     the packages the tests' own table names: one a file."""
     want = {f"hello-{version}.tar.gz", f"hello-{version}-oci.tar"}
-    want |= {f"hello-{version}.spdx.json", "SHA256SUMS"}
+    # The .deb files make an apt repository, unsigned here.
+    want |= {f"hello-{version}.spdx.json", "SHA256SUMS", "Packages", "Release"}
     for row in platforms.ROWS:
         deb, rpm, _, tar, _ = row[4:]
         want.add(f"hello-{version}-Linux-{tar}.tar.gz")

@@ -37,6 +37,8 @@ from workshop import linkmap as workshop_linkmap
 FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm", "dos"]
 # A program's path inside a package: Linux, Windows, WASI, UEFI, DOS.
 PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi|HELLO\.COM)$"
+# The apt repository's own files, which hold no package of their own.
+APT_FILES = ("Packages", "Release", "hello.sources")
 # Where the releases made here say their files will be published.
 BASE_URL = "https://example.org/hello/1.0.0/"
 
@@ -406,7 +408,7 @@ def check_sbom(checkout, out, work, families, tally):
     by_file = {p.get("packageFileName"): p for p in packages.values()}
     problems = []
     for name, digest in sums.items():
-        if name == found[0]:
+        if name == found[0] or name in APT_FILES:
             continue
         entry = by_file.get(name)
         checksums = {

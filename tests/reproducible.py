@@ -331,6 +331,10 @@ def run_reprotest(
         command += (
             ' && for f in out/*.asc; do gpg --batch --quiet --verify "$f" "${f%.asc}"'
             ' && rm -- "$f" && echo "${f#out/}" >>out.verified || exit 1; done'
+            # The apt repository's two signatures of its Release.
+            " && gpg --batch --quiet --verify out/InRelease && rm out/InRelease"
+            " && gpg --batch --quiet --verify out/Release.gpg out/Release"
+            " && rm out/Release.gpg && echo InRelease Release.gpg >>out.verified"
         )
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
@@ -383,9 +387,11 @@ def run_reprotest(
             with open(verified, encoding="utf-8") as f:
                 names = f.read().split()
         tally.check(
-            "the releases compared are signed: SHA256SUMS.asc and the tarball's verify",
+            "the releases compared are signed: SHA256SUMS.asc, the tarball's and "
+            "the apt repository's InRelease and Release.gpg verify",
             []
-            if "SHA256SUMS.asc" in names and len(names) == 2
+            if {"SHA256SUMS.asc", "InRelease", "Release.gpg"} <= set(names)
+            and len(names) == 4
             else [f"verified {names}"],
         )
     with open(sums, encoding="utf-8") as f:
