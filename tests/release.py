@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 from support import copies, linkmap, mounts
 from support.checkout import (
@@ -37,8 +38,12 @@ from workshop import linkmap as workshop_linkmap
 FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm", "dos"]
 # A program's path inside a package: Linux, Windows, WASI, UEFI, DOS.
 PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi|HELLO\.COM)$"
-# The apt repository's own files, which hold no package of their own.
-APT_FILES = ("Packages", "Release", "hello.sources")
+# The stores' own files, which hold no package of their own: the apt
+# repository's, and the Windows package managers' manifests.
+WINGET = "HelloDevelopers.HelloGreeter"
+STORE_FILES = ("Packages", "Release", "hello.sources", "hello.json") + tuple(
+    f"{WINGET}.{kind}yaml" for kind in ("", "installer.", "locale.en-US.")
+)
 # Where the releases made here say their files will be published.
 BASE_URL = "https://example.org/hello/1.0.0/"
 
@@ -363,6 +368,104 @@ def check_sbom_files(document, out, by_file, tally):
     )
 
 
+def check_manifests(out, tally):
+    """The winget manifest set and the Scoop manifest of a release with
+    --base-url, read as their clients read them, against the release: each
+    Windows zip's address and SHA-256, the program's path inside it, the
+    version and the licence the bill of materials declares."""
+    try:
+        import yaml
+    except ImportError:
+        tally.skip(
+            "the Windows manifests", "PyYAML not found (apt-get install python3-yaml)"
+        )
+        return
+    sums = {}
+    with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
+        for line in f:
+            digest, name = line.split()
+            sums[name] = digest
+    zips = {
+        n: d for n, d in sums.items() if re.fullmatch(r"hello-[^-]+-win(32|64)\.zip", n)
+    }
+    spdx = next(n for n in sums if n.endswith(".spdx.json"))
+    with open(os.path.join(out, spdx), encoding="utf-8") as f:
+        packages = {p.get("packageFileName"): p for p in json.load(f)["packages"]}
+    version = spdx[len("hello-") : -len(".spdx.json")]
+    problems = [
+        f"SHA256SUMS does not list {n}" for n in STORE_FILES[3:] if n not in sums
+    ]
+    if problems or not zips:
+        tally.check("the release's Windows manifests", problems or ["no Windows zip"])
+        return
+    read = {}
+    for name in STORE_FILES[4:]:
+        with open(os.path.join(out, name), encoding="utf-8") as f:
+            read[name] = yaml.safe_load(f)
+    with open(os.path.join(out, "hello.json"), encoding="utf-8") as f:
+        scoop = json.load(f)
+    version_file, installer, locale = (read[n] for n in STORE_FILES[4:])
+    for manifest, kind in ((version_file, "version"), (installer, "installer"),
+                           (locale, "defaultLocale")):  # fmt: skip
+        if (manifest.get("PackageIdentifier"), manifest.get("PackageVersion")) != (
+            WINGET,
+            version,
+        ):
+            problems.append(
+                f"winget {kind}: {manifest.get('PackageIdentifier')} {manifest.get('PackageVersion')}"
+            )
+        if (manifest.get("ManifestType"), manifest.get("ManifestVersion")) != (
+            kind,
+            "1.6.0",
+        ):
+            problems.append(
+                f"winget {kind}: {manifest.get('ManifestType')} {manifest.get('ManifestVersion')}"
+            )
+    licences = {packages[n]["licenseDeclared"] for n in zips}
+    if {locale.get("License")} != licences or {scoop.get("license")} != licences:
+        problems.append(
+            f"licences {locale.get('License')}, {scoop.get('license')}, want {licences}"
+        )
+    if scoop.get("version") != version or version_file.get(
+        "DefaultLocale"
+    ) != locale.get("PackageLocale"):
+        problems.append("Scoop's version or winget's locale")
+    arches = {"win64": ("x64", "64bit"), "win32": ("x86", "32bit")}
+    by_arch = {i.get("Architecture"): i for i in installer.get("Installers", [])}
+    for name, digest in zips.items():
+        winget_arch, scoop_arch = arches[name[-len("win64.zip") : -len(".zip")]]
+        top = name[: -len(".zip")]
+        with zipfile.ZipFile(os.path.join(out, name)) as archive:
+            inside = set(archive.namelist())
+        entry = by_arch.get(winget_arch, {})
+        nested = entry.get("NestedInstallerFiles") or [{}]
+        want = (BASE_URL + name, digest.upper(), top + "\\hello.exe", "hello")
+        got = (entry.get("InstallerUrl"), entry.get("InstallerSha256"),
+               nested[0].get("RelativeFilePath"), nested[0].get("PortableCommandAlias"))  # fmt: skip
+        if got != want:
+            problems.append(f"winget {winget_arch}: {got}, want {want}")
+        if nested[0].get("RelativeFilePath", "").replace("\\", "/") not in inside:
+            problems.append(
+                f"winget {winget_arch}: the zip holds no {nested[0].get('RelativeFilePath')}"
+            )
+        block = scoop.get("architecture", {}).get(scoop_arch, {})
+        if (block.get("url"), block.get("hash"), block.get("extract_dir")) != (
+            BASE_URL + name,
+            digest,
+            top,
+        ):
+            problems.append(f"Scoop {scoop_arch}: {block}")
+        if f"{top}/{scoop.get('bin')}" not in inside:
+            problems.append(f"Scoop's bin {scoop.get('bin')} is not in {name}")
+    if set(by_arch) != {arches[n[-len("win64.zip") : -len(".zip")]][0] for n in zips}:
+        problems.append(f"winget installers for {sorted(by_arch)}")
+    tally.check(
+        "the winget manifest set (1.6.0) and the Scoop manifest name each Windows zip's "
+        "address and SHA-256, its program, the version and the licence",
+        problems,
+    )
+
+
 def check_sbom(checkout, out, work, families, tally):
     """The bill of materials: SPDX 2.3's required fields, every release
     file with its checksum, and every library the link maps show."""
@@ -408,7 +511,7 @@ def check_sbom(checkout, out, work, families, tally):
     by_file = {p.get("packageFileName"): p for p in packages.values()}
     problems = []
     for name, digest in sums.items():
-        if name == found[0] or name in APT_FILES:
+        if name == found[0] or name in STORE_FILES:
             continue
         entry = by_file.get(name)
         checksums = {
@@ -891,6 +994,7 @@ def main():
             made = check_paths(checkout, scratch, families, tally)
             if made:
                 check_sbom(checkout, *made, families, tally)
+                check_manifests(made[0], tally)
         check_signals(checkout, scratch, tally)
         check_no_package(checkout, scratch, tally)
     tally.finish()
