@@ -38,12 +38,22 @@ from workshop import linkmap as workshop_linkmap
 FAMILIES = ["release", "windows-x86", "windows-x86-msvc", "uefi-arm", "dos"]
 # A program's path inside a package: Linux, Windows, WASI, UEFI, DOS.
 PROGRAM_PATH = r"/(bin/hello|hello\.exe|hello\.wasm|hello-[a-z0-9]+\.efi|HELLO\.COM)$"
-# The stores' own files, which hold no package of their own: the apt
-# repository's, and the Windows package managers' manifests.
+# The stores' own files, which hold no package of their own: the apt and
+# dnf repositories' (and repodata/), and the Windows package managers'
+# manifests: winget's set and Scoop's.
 WINGET = "HelloDevelopers.HelloGreeter"
-STORE_FILES = ("Packages", "Release", "hello.sources", "hello.json") + tuple(
+WINGET_FILES = tuple(
     f"{WINGET}.{kind}yaml" for kind in ("", "installer.", "locale.en-US.")
 )
+MANIFESTS = ("hello.json",) + WINGET_FILES
+STORE_FILES = (
+    "Packages",
+    "Release",
+    "hello.sources",
+    "hello.repo",
+    "RPM-GPG-KEY-hello",
+)
+STORE_FILES += MANIFESTS
 # Where the releases made here say their files will be published.
 BASE_URL = "https://example.org/hello/1.0.0/"
 
@@ -392,19 +402,17 @@ def check_manifests(out, tally):
     with open(os.path.join(out, spdx), encoding="utf-8") as f:
         packages = {p.get("packageFileName"): p for p in json.load(f)["packages"]}
     version = spdx[len("hello-") : -len(".spdx.json")]
-    problems = [
-        f"SHA256SUMS does not list {n}" for n in STORE_FILES[3:] if n not in sums
-    ]
+    problems = [f"SHA256SUMS does not list {n}" for n in MANIFESTS if n not in sums]
     if problems or not zips:
         tally.check("the release's Windows manifests", problems or ["no Windows zip"])
         return
     read = {}
-    for name in STORE_FILES[4:]:
+    for name in WINGET_FILES:
         with open(os.path.join(out, name), encoding="utf-8") as f:
             read[name] = yaml.safe_load(f)
     with open(os.path.join(out, "hello.json"), encoding="utf-8") as f:
         scoop = json.load(f)
-    version_file, installer, locale = (read[n] for n in STORE_FILES[4:])
+    version_file, installer, locale = (read[n] for n in WINGET_FILES)
     for manifest, kind in ((version_file, "version"), (installer, "installer"),
                            (locale, "defaultLocale")):  # fmt: skip
         if (manifest.get("PackageIdentifier"), manifest.get("PackageVersion")) != (
@@ -511,7 +519,7 @@ def check_sbom(checkout, out, work, families, tally):
     by_file = {p.get("packageFileName"): p for p in packages.values()}
     problems = []
     for name, digest in sums.items():
-        if name == found[0] or name in STORE_FILES:
+        if name == found[0] or name in STORE_FILES or name.startswith("repodata/"):
             continue
         entry = by_file.get(name)
         checksums = {

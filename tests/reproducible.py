@@ -335,6 +335,10 @@ def run_reprotest(
             " && gpg --batch --quiet --verify out/InRelease && rm out/InRelease"
             " && gpg --batch --quiet --verify out/Release.gpg out/Release"
             " && rm out/Release.gpg && echo InRelease Release.gpg >>out.verified"
+            # And the dnf repository's of its repomd.xml.
+            " && gpg --batch --quiet --verify out/repodata/repomd.xml.asc"
+            " out/repodata/repomd.xml && rm out/repodata/repomd.xml.asc"
+            " && echo repomd.xml.asc >>out.verified"
         )
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
@@ -387,11 +391,13 @@ def run_reprotest(
             with open(verified, encoding="utf-8") as f:
                 names = f.read().split()
         tally.check(
-            "the releases compared are signed: SHA256SUMS.asc, the tarball's and "
-            "the apt repository's InRelease and Release.gpg verify",
+            "the releases compared are signed: SHA256SUMS.asc, the tarball's, the "
+            "apt repository's InRelease and Release.gpg, and the dnf repository's "
+            "repomd.xml.asc verify",
             []
-            if {"SHA256SUMS.asc", "InRelease", "Release.gpg"} <= set(names)
-            and len(names) == 4
+            if {"SHA256SUMS.asc", "InRelease", "Release.gpg", "repomd.xml.asc"}
+            <= set(names)
+            and len(names) == 5
             else [f"verified {names}"],
         )
     with open(sums, encoding="utf-8") as f:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The release as a store, read by its real client: a signed release of
+"""The release as stores, read by their real clients: a signed release of
 two Linux presets (x86-64 and a foreign architecture, arm64), served on
 127.0.0.1 by the test, is an apt repository that Debian's apt, in a root
 of its own (its own configuration, lists, cache and keyring: nothing of
@@ -7,7 +7,12 @@ the host's apt read or changed), updates from with the signature checked
 through hello.sources alone, downloads the release's own .deb files from,
 byte for byte, and whose programs, installed by dpkg into roots of their
 own, greet (arm64's under qemu). A repository whose Packages index was
-changed, or whose Release another key signed, apt refuses."""
+changed, or whose Release another key signed, apt refuses. The same
+release is a dnf repository: dnf, with --installroot into an empty root
+and only that repository (reposdir, its cache, state and logs here),
+installs hello-greeter with the package's and the repository's
+signatures checked, the release's own bytes, and the program greets; an
+RPM or repomd.xml changed after signing, it refuses."""
 
 import functools
 import hashlib
@@ -77,6 +82,28 @@ class Apt:
         )
 
 
+class Dnf:
+    """dnf into an empty root of its own: its repositories, cache, state
+    and logs in the test's folder, only the release's repository."""
+
+    def __init__(self, folder, repo):
+        self.folder = folder
+        for sub in ("root", "repos", "cache", "persist", "log"):
+            os.makedirs(os.path.join(folder, sub))
+        shutil.copyfile(repo, os.path.join(folder, "repos", "hello.repo"))
+
+    def install(self):
+        return subprocess.run(
+            ["dnf", "-y", f"--installroot={self.folder}/root",
+             f"--setopt=reposdir={self.folder}/repos", "--releasever=1",
+             "--forcearch=x86_64", f"--setopt=cachedir={self.folder}/cache",
+             f"--setopt=persistdir={self.folder}/persist",
+             f"--setopt=logdir={self.folder}/log", "--setopt=keepcache=True",
+             "--setopt=install_weak_deps=False", "install", "hello-greeter"],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False,
+        )  # fmt: skip
+
+
 def said(proc):
     return (proc.stdout + proc.stderr).strip()[-400:]
 
@@ -110,8 +137,9 @@ def main():
     tally = Tally("stores")
     needed = [("apt-get", "apt"), ("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"),
               ("gpgv", "gpgv"), ("dpkg", "dpkg"), ("rpmbuild", "rpm"),
+              ("rpmsign", "rpm"), ("createrepo_c", "createrepo-c"), ("dnf", "dnf"),
               ("qemu-aarch64", "qemu-user")]  # fmt: skip
-    if not all(tally.tool("the apt repository", t, p) for t, p in needed):
+    if not all(tally.tool("the stores", t, p) for t, p in needed):
         tally.finish()
     env = copies.cmake_free_env()
     with tempfile.TemporaryDirectory(prefix="hello-stores-") as scratch:
@@ -147,6 +175,7 @@ def main():
                 )
                 tally.finish()
             check_apt(out, site, base, home, stranger, other, scratch, tally)
+            check_dnf(out, site, base, scratch, tally)
         finally:
             server.shutdown()
             server.server_close()
@@ -231,6 +260,73 @@ def check_apt(out, site, base, home, stranger, other, scratch, tally):
             []
             if updated.returncode != 0 and got.returncode != 0
             else [f"update: {said(updated)}; download: {said(got)}"],
+        )
+
+
+def check_dnf(out, site, base, scratch, tally):
+    sums = sums_of(out)
+    listed = ["repodata/repomd.xml", "hello.repo", "RPM-GPG-KEY-hello"]
+    tally.check(
+        "SHA256SUMS lists repodata/, hello.repo and the key, not repomd.xml.asc",
+        [f"does not list {n}" for n in listed if n not in sums]
+        + [f"lists {n}" for n in sums if n.endswith(".asc")]
+        + ([] if any(n.endswith("-primary.xml.gz") for n in sums) else ["no primary"]),
+    )
+    repo = os.path.join(out, "hello.repo")
+    with open(repo, encoding="utf-8") as f:
+        text = f.read()
+    dnf = Dnf(os.path.join(scratch, "dnf"), repo)
+    done = dnf.install()
+    problems = [] if done.returncode == 0 else [said(done)]
+    if "gpgcheck=1" not in text or "repo_gpgcheck=1" not in text:
+        problems.append("hello.repo does not turn both checks on")
+    name = f"hello-greeter-{sums_version(sums)}-1.x86_64.rpm"
+    cached = [
+        os.path.join(top, n)
+        for top, _, names in os.walk(os.path.join(dnf.folder, "cache"))
+        for n in names
+        if n == name
+    ]
+    if not cached:
+        problems.append(f"no {name} in dnf's cache")
+    else:
+        with open(cached[0], "rb") as f:
+            if hashlib.sha256(f.read()).hexdigest() != sums.get(name):
+                problems.append(f"dnf installed another {name} than the release's")
+    if not problems:
+        problems += outcome(
+            subprocess.run(
+                [os.path.join(dnf.folder, "root", "usr", "bin", "hello")],
+                capture_output=True,
+                stdin=subprocess.DEVNULL,
+                check=False,
+            )
+        )
+    tally.check(
+        "dnf --installroot installs hello-greeter, its signature and the "
+        "repository's checked, and the program greets",
+        problems,
+    )
+
+    # An RPM changed after signing, and the metadata changed.
+    changed = shutil.copytree(out, os.path.join(site, "rpm-changed"))
+    with open(os.path.join(changed, name), "r+b") as f:
+        f.seek(-1, os.SEEK_END)
+        last = f.read(1)
+        f.seek(-1, os.SEEK_END)
+        f.write(bytes([last[0] ^ 0xFF]))
+    bent = shutil.copytree(out, os.path.join(site, "md-changed"))
+    with open(os.path.join(bent, "repodata", "repomd.xml"), "a", encoding="utf-8") as f:
+        f.write("\n")
+    for case, folder in (("an RPM changed after signing", "rpm-changed"),
+                         ("repomd.xml changed after signing", "md-changed")):  # fmt: skip
+        moved = os.path.join(scratch, f"{folder}.repo")
+        with open(moved, "w", encoding="utf-8") as f:
+            f.write(text.replace(f"{base}/r/", f"{base}/{folder}/"))
+        tried = Dnf(os.path.join(scratch, f"dnf-{folder}"), moved).install()
+        tally.check(
+            f"dnf refuses the repository with {case}",
+            [] if tried.returncode != 0 else [f"installed: {said(tried)}"],
         )
 
 
