@@ -1342,8 +1342,8 @@ def wrong_modes(package):
 
 
 def check_whole_releases(checkout, scratch, tally):
-    """Two whole releases of one commit: a signed one with stdout closed,
-    traced; and one under umask 077, with the checkout's git set to CRLF,
+    """Two whole releases of one commit, both signed: one with stdout
+    closed, traced; and one under umask 077, with the checkout's git set to CRLF,
     the builder's variables set, a HOME of git attributes and rpm macros,
     a TMPDIR with ':' and '[', stdout a pipe nobody reads and a SIGTERM
     during its last rename. Both are made, and the same, and the second
@@ -1368,6 +1368,14 @@ def check_whole_releases(checkout, scratch, tally):
         first,
     ]
     command = traced(release, log) if strace else release
+    # The key's agent up before the trace: one that a traced gpg started
+    # would stay traced, and strace would wait for it forever.
+    if key:
+        subprocess.run(
+            ["gpgconf", "--homedir", home, "--launch", "gpg-agent"],
+            capture_output=True,
+            check=False,
+        )
     proc = subprocess.run(
         ["sh", "-c", 'exec >&-; exec "$@"', "sh", *command],
         cwd=checkout.src,
@@ -1425,6 +1433,9 @@ def check_whole_releases(checkout, scratch, tally):
     odd_tmp = os.path.join(base, "t[1]:2")
     os.makedirs(odd_tmp)
     env = dict(env, TMPDIR=odd_tmp, HOME=hostile_home, **BUILDER_ENV)
+    # Signed too, as signing changes the RPMs' bytes.
+    if key:
+        env["GNUPGHOME"] = home
     reader_gone = subprocess.Popen(
         [
             "bash",
@@ -1432,6 +1443,7 @@ def check_whole_releases(checkout, scratch, tally):
             'umask 077; "$@" | true; exit "${PIPESTATUS[0]}"',
             "bash",
             os.path.join(copy, "packaging", "release"),
+            *(["--sign", key] if key else []),
             "--preset",
             "release",
             second,
@@ -1461,7 +1473,7 @@ def check_whole_releases(checkout, scratch, tally):
     if reader_gone.returncode != 0:
         wrong.append(f"exit status {reader_gone.returncode}")
     if NO_RELEASE in err:
-        wrong.append("it says no release was made")
+        wrong.append(f"it says no release was made: {err.strip()[-300:]}")
     tally.check(
         "SIGTERM during the last rename, stdout a pipe nobody reads: made, and says so",
         wrong,
