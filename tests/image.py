@@ -768,11 +768,8 @@ def release_problems(names, version):
             want.add(f"hello-greeter_{version}_{deb}.deb")
         if rpm:
             want.add(f"hello-greeter-{version}-1.{rpm}.rpm")
-    # And the .rpm files a dnf repository, whose files are named by hashes.
-    names = [
-        n for n in names if not n.startswith("repodata/") or n == "repodata/repomd.xml"
-    ]
-    want.add("repodata/repomd.xml")
+    # And the .rpm files a dnf repository, its files in repodata/.
+    want.add("repodata")
     return [f"lacks {n}" for n in sorted(want - set(names))] + [
         f"holds {n}" for n in sorted(set(names) - want)
     ]

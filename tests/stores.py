@@ -179,6 +179,19 @@ def main():
         finally:
             server.shutdown()
             server.server_close()
+            # The agents gpg started: the keys', and those dnf's checks
+            # started for the keyrings in its cache.
+            homes = [home, other] + [
+                top
+                for top, _, _ in os.walk(scratch)
+                if os.path.basename(top) == "pubring"
+            ]
+            for folder in homes:
+                subprocess.run(
+                    ["gpgconf", "--homedir", folder, "--kill", "all"],
+                    capture_output=True,
+                    check=False,
+                )
     tally.finish()
 
 
