@@ -28,19 +28,36 @@ file(WRITE ${PROJECT_BINARY_DIR}/README.md "${readme}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                                        ${PROJECT_SOURCE_DIR}/README.md)
 
-# A folder of its own (Windows, WASI, UEFI): README.txt from its template
-# under the title, with its underline as long as the title whatever the
-# version (further arguments go to configure_file), and the licence file
-# and the notices beside the program.
-function(hello_folder_texts title template licence)
+# A README from its template under the title, with its underline as long
+# as the title whatever the version (further arguments go to
+# configure_file).
+function(hello_readme title template out)
   set(hello_readme_title "${title}")
   string(LENGTH "${hello_readme_title}" length)
   string(REPEAT "=" ${length} hello_readme_underline)
-  configure_file(${template} ${PROJECT_BINARY_DIR}/README.txt @ONLY ${ARGN})
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(${template} ${out} @ONLY ${ARGN})
+endfunction()
+
+# A folder of its own (Windows, WASI, UEFI, DOS): its README (README.txt,
+# or README NAME), and the licence file and the notices (in notices/, or
+# NOTICES_IN FOLDER) beside the program; further arguments go to
+# configure_file.
+function(hello_folder_texts title template licence)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "README;NOTICES_IN" "")
+  set(readme README.txt)
+  if(arg_README)
+    set(readme ${arg_README})
+  endif()
+  set(notices notices)
+  if(arg_NOTICES_IN)
+    set(notices ${arg_NOTICES_IN})
+  endif()
+  hello_readme("${title}" ${template} ${PROJECT_BINARY_DIR}/${readme}
+               ${arg_UNPARSED_ARGUMENTS})
+  install(FILES ${PROJECT_BINARY_DIR}/${readme} DESTINATION .)
   install(FILES ${licence} DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION notices COMPONENT notices
-          EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION ${notices}
+          COMPONENT notices EXCLUDE_FROM_ALL)
 endfunction()
 
 if(WIN32)
@@ -56,17 +73,12 @@ endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "DOS")
   # What a DOS user expects: 8.3 names in capitals, and texts in CR LF.
-  set(hello_readme_title "hello ${PROJECT_VERSION} for DOS")
-  string(LENGTH "${hello_readme_title}" length)
-  string(REPEAT "=" ${length} hello_readme_underline)
-  configure_file(packaging/README-dos.txt.in ${PROJECT_BINARY_DIR}/README.TXT @ONLY
-                 NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
   install(PROGRAMS $<TARGET_FILE:hello> DESTINATION . RENAME HELLO.COM)
-  install(FILES ${PROJECT_BINARY_DIR}/README.TXT DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION . COMPONENT license)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/notices/ DESTINATION NOTICES COMPONENT notices
-          EXCLUDE_FROM_ALL)
+  hello_folder_texts(
+    "hello ${PROJECT_VERSION} for DOS" packaging/README-dos.txt.in
+    ${PROJECT_BINARY_DIR}/LICENSE.TXT README README.TXT NOTICES_IN NOTICES
+    NEWLINE_STYLE CRLF)
   return()
 endif()
 
@@ -94,10 +106,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "WASI")
     string(JSON hello_wasi_shim_version ERROR_VARIABLE no_version GET "${shim_json}"
            version)
   endif()
-  set(hello_readme_title "hello ${PROJECT_VERSION} in a web browser")
-  string(LENGTH "${hello_readme_title}" length)
-  string(REPEAT "=" ${length} hello_readme_underline)
-  configure_file(packaging/README-web.txt.in ${PROJECT_BINARY_DIR}/README-web.txt @ONLY)
+  hello_readme("hello ${PROJECT_VERSION} in a web browser" packaging/README-web.txt.in
+               ${PROJECT_BINARY_DIR}/README-web.txt)
   return()
 endif()
 

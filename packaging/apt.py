@@ -105,10 +105,7 @@ def main():
             written[f"{package.ARCHIVE}.sources"] = sources_file(
                 args.base_url, f.read()
             )
-    for name, text in written.items():
-        with open(os.path.join(args.folder, name), "w", encoding="utf-8") as f:
-            f.write(text)
-        print(name)
+    package.write_texts(args.folder, written)
     return 0
 
 

@@ -15,6 +15,9 @@ import json
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package  # noqa: E402 (beside this file)
+
 # The package's identifier in winget's repository: publisher and name.
 WINGET_ID = "HelloDevelopers.HelloGreeter"
 WINGET_SCHEMA = "1.6.0"
@@ -106,10 +109,7 @@ def main():
         f"{WINGET_ID}.locale.en-US.yaml": yaml("defaultLocale", locale),
         "hello.json": json.dumps(scoop, indent=2) + "\n",
     }
-    for name, text in written.items():
-        with open(os.path.join(args.folder, name), "w", encoding="utf-8") as f:
-            f.write(text)
-        print(name)
+    package.write_texts(args.folder, written)
     return 0
 
 

@@ -696,6 +696,15 @@ def make_zip(job):
     return name
 
 
+def write_texts(folder, texts):
+    """Writes {name: text} into folder, printing each name: what the
+    release's store makers (apt.py, manifests.py) tell it they wrote."""
+    for name, text in texts.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+        print(name)
+
+
 def web_name(about):
     return f"{ARCHIVE}-{about['version']}-web.zip"
 

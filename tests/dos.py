@@ -67,7 +67,7 @@ def problems_of(found, folder, letter, want):
 def main():
     args = parse_args(__doc__, add_options)
     about = args.described
-    dosbox = require(SUITE, "dosbox", about["emulator_package"])
+    dosbox = require(SUITE, about["emulator"][0], about["emulator_package"])
     if not os.path.exists(args.runner):
         skip(SUITE, missing("nasm, which builds the test program,", "nasm"))
     tally = Tally(SUITE)

@@ -1,4 +1,4 @@
-# Shared part of the UEFI toolchains: clang 14 and lld-link (Debian's
+# What the UEFI toolchains share: clang 14 and lld-link (Debian's
 # clang-14, lld-14, llvm-14) for a Windows target, as UEFI takes the PE
 # format, with no headers or libraries at all: the program declares what
 # it uses (src/uefi/efi.h). Its tests boot it under qemu-system-* with
@@ -25,7 +25,6 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_CXX_FLAGS_INIT
     "--target=${uefi_target} -ffreestanding -fno-exceptions -fno-rtti ${uefi_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "--target=${uefi_target} -nostdlib -fuse-ld=lld")
-find_program(CMAKE_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
 # The machine that boots it, with the firmware, is the tests' emulator;
