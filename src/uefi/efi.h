@@ -22,11 +22,8 @@ using Boolean = uint8_t;
 constexpr Status success = 0;
 // An error is a status with its top bit set.
 constexpr Status error_bit = static_cast<Status>(1) << (sizeof(Status) * 8 - 1);
-constexpr Status load_error = error_bit | 1;
-constexpr Status invalid_parameter = error_bit | 2;
-constexpr Status unsupported = error_bit | 3;
+constexpr Status not_ready = error_bit | 6;
 constexpr Status device_error = error_bit | 7;
-constexpr Status aborted = error_bit | 21;
 
 struct Guid {
   uint32_t data1;

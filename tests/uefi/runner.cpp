@@ -125,7 +125,7 @@ efi::Status EFIAPI read_key_stroke(efi::SimpleTextInput* /*self*/,
                                    efi::InputKey* key) {
   ++in.calls;
   if (!in.keys) {
-    return efi::error_bit | 6;  // EFI_NOT_READY
+    return efi::not_ready;
   }
   key->scan_code = 0;
   key->unicode_char = u'y';
