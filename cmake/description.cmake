@@ -94,8 +94,8 @@ function(hello_describe file)
   hello_json_string(v "${CMAKE_STRIP}")
   field(strip_tool "${v}")
   # What the packages are (packaging/package.py), and the image's platform.
-  foreach(name deb_arch rpm_arch musl_arch notice_arch archive_system flavour
-               oci_platform source_date_epoch startup_syscalls)
+  foreach(name deb_arch rpm_arch pacman_arch musl_arch notice_arch archive_system
+               flavour oci_platform source_date_epoch startup_syscalls)
     hello_json_string(v "${hello_${name}}")
     field(${name} "${v}")
   endforeach()

@@ -44,6 +44,16 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
+# pacman's, for a native build, as this machine's makepkg names it.
+if(NOT DEFINED hello_pacman_arch)
+  set(hello_pacman_arch "")
+  if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND EXISTS /etc/makepkg.conf)
+    file(STRINGS /etc/makepkg.conf carch REGEX "^CARCH=" LIMIT_COUNT 1)
+    string(REGEX REPLACE "^CARCH=[\"']?([A-Za-z0-9_]*).*" "\\1" hello_pacman_arch
+                         "${carch}")
+  endif()
+endif()
+
 # The shipped packages hold the musl or MinGW program. Another build's
 # hold another program, so their names and versions say which.
 set(hello_flavour "")

@@ -510,6 +510,98 @@ mv %{{_topdir}}/root %{{buildroot}}
         shutil.rmtree(topdir, ignore_errors=True)
 
 
+def pacman_name(about):
+    """Where the Arch package lies in a release: pacman reads a
+    repository an architecture a folder, its packages beside its
+    database."""
+    arch = about["pacman_arch"]
+    return f"pacman/{arch}/{NAME}-{versions(about)[0]}-1-{arch}.pkg.tar.zst"
+
+
+def pacman_identity(about):
+    version, arch = versions(about)[0], about["pacman_arch"]
+    return f"pkg:alpm/{NAME}/{NAME}@{version}-1?arch={arch}", "INSTALL"
+
+
+# What makepkg needs beside itself, and what runs it as another user.
+MAKEPKG = [("makepkg", "makepkg"), ("fakeroot", "fakeroot")]
+MAKEPKG += [("bsdtar", "libarchive-tools"), ("zstd", "zstd"), ("unshare", "util-linux")]
+# Where makepkg works: a fixed path, as .BUILDINFO records it, which a
+# private mount namespace binds to the job's own folder.
+MAKEPKG_DIR = "/tmp"
+# makepkg refuses to run as root: in a user namespace of its own it runs
+# as nobody, who owns there what the caller owns outside.
+NOBODY = 65534
+
+
+def pkgbuild(about, notices):
+    """The PKGBUILD for this build, from packaging/PKGBUILD.in."""
+
+    def quoted(text):
+        return text.replace("'", "'\\''")
+
+    words = {
+        "NAME": NAME,
+        "VERSION": versions(about)[0],
+        "SUMMARY": quoted(about["summary"]),
+        "ARCH": about["pacman_arch"],
+        "URL": quoted(about["homepage"]),
+        "LICENCE": quoted(notices["licence"]),
+    }
+    with open(
+        os.path.join(about["source_dir"], "packaging", "PKGBUILD.in"), encoding="utf-8"
+    ) as f:
+        text = f.read()
+    for word, value in words.items():
+        text = text.replace(f"@{word}@", value)
+    return text
+
+
+def make_pacman(job):
+    """The Arch Linux package, by makepkg from our PKGBUILD: the licence
+    where Arch keeps licences, the documents under the package's name."""
+    about, notices, staged, scratch, out, epoch, signing = job
+    files = take(staged, "usr/", "usr/", {"share/doc/hello/": f"share/doc/{NAME}/"})
+    files[f"usr/share/licenses/{NAME}/LICENSE"] = files.pop(
+        f"usr/share/doc/{NAME}/LICENSE"
+    )
+    lay_out(os.path.join(scratch, "root"), files, epoch)
+    with open(os.path.join(scratch, "PKGBUILD"), "w", encoding="utf-8") as f:
+        f.write(pkgbuild(about, notices))
+    with open(
+        os.path.join(about["source_dir"], "packaging", "makepkg.conf"), encoding="utf-8"
+    ) as f:
+        conf = f.read()
+    conf += f"CARCH='{about['pacman_arch']}'\nPACKAGER='{about['maintainer']}'\n"
+    with open(os.path.join(scratch, "makepkg.conf"), "w", encoding="utf-8") as f:
+        f.write(conf)
+    inner = ["unshare", "--user", f"--map-user={NOBODY}", f"--map-group={NOBODY}"]
+    inner += ["--", "env", "-i", "PATH=/usr/bin:/bin", f"HOME={MAKEPKG_DIR}"]
+    inner += ["LC_ALL=C", "TZ=UTC0", f"SOURCE_DATE_EPOCH={epoch}", "makepkg"]
+    inner += ["--config", f"{MAKEPKG_DIR}/makepkg.conf", "--nodeps", "--noconfirm"]
+    run(
+        ["unshare", "--user", "--map-root-user", "--mount", "--", "sh", "-c",
+         'mount --bind "$1" "$2" && cd "$2" && shift 2 && exec "$@"',
+         "sh", scratch, MAKEPKG_DIR, *inner + ["--nocolor"]],
+    )  # fmt: skip
+    name = pacman_name(about)
+    os.makedirs(os.path.join(out, os.path.dirname(name)), exist_ok=True)
+    shutil.copyfile(
+        os.path.join(scratch, os.path.basename(name)), os.path.join(out, name)
+    )
+    return name
+
+
+def read_pacman(path):
+    """[(name, bytes)] of the files an Arch package installs: not its
+    .PKGINFO, .BUILDINFO and .MTREE, which pacman reads."""
+    proc = subprocess.run(
+        ["zstd", "-d", "-c", "-q", path], capture_output=True, check=True
+    )
+    held = tar_files(tarfile.open(fileobj=io.BytesIO(proc.stdout)))
+    return [(name, data) for name, data in held if not name.startswith(".")]
+
+
 def make_tar(job):
     about, notices, staged, scratch, out, epoch, signing = job
     name = archive_name(about, "tar.gz")
@@ -823,6 +915,15 @@ KINDS = {
             rpm_identity,
             make_rpm,
             read_rpm,
+        ),
+        Kind(
+            "pacman",
+            MAKEPKG,
+            lambda about: unix(about) and bool(about.get("pacman_arch")),
+            pacman_name,
+            pacman_identity,
+            make_pacman,
+            read_pacman,
         ),
         Kind(
             "tar.gz",

@@ -89,8 +89,8 @@ def own_file(path, version, records, base_url=""):
     (purl's oci type, whose ":" purl never encodes)."""
     file_name = os.path.basename(path)
     if file_name in records:
-        kind, locator, purpose = records[file_name]
-        url = download_url(base_url, file_name)
+        kind, locator, purpose, released = records[file_name]
+        url = download_url(base_url, released)
         return kind, purl(with_download_url(locator, url)), purpose
     if file_name.endswith("-oci.tar"):
         with tarfile.open(path) as archive:
@@ -419,6 +419,13 @@ def analysed(contained):
     }
 
 
+def released_name(path, records):
+    """Where in the release a file lies: an Arch package in its
+    architecture's folder, as its record says; the rest at the top."""
+    found = records.get(os.path.basename(path))
+    return found[3] if found else os.path.basename(path)
+
+
 def describe_file(document, path, builds, record, args, owner, source):
     """One release file, what it holds, and the builds whose programs it
     holds (a container image holds one a platform)."""
@@ -434,9 +441,9 @@ def describe_file(document, path, builds, record, args, owner, source):
             "SPDXID": ref("Package", file_name),
             "name": name,
             "versionInfo": version,
-            "packageFileName": file_name,
+            "packageFileName": released_name(path, record),
             "supplier": owner.supplier,
-            "downloadLocation": download_url(args.base_url, file_name)
+            "downloadLocation": download_url(args.base_url, released_name(path, record))
             or args.url
             or "NOASSERTION",
             **analysed(contained),
@@ -507,7 +514,7 @@ def spdx_json(document, args, files, owner):
 def main():
     args = parse_args()
     records = {
-        file_name: (kind, locator, purpose)
+        os.path.basename(file_name): (kind, locator, purpose, file_name)
         for path in args.record
         for kind, file_name, locator, purpose in package.read_record(path)
     }

@@ -762,14 +762,15 @@ def release_problems(names, version):
     # The .deb files make an apt repository, unsigned here.
     want |= {f"hello-{version}.spdx.json", "SHA256SUMS", "Packages", "Release"}
     for row in platforms.ROWS:
-        deb, rpm, _, tar, _ = row[4:]
+        deb, rpm, _, _, tar, _ = row[4:]
         want.add(f"hello-{version}-Linux-{tar}.tar.gz")
         if deb:
             want.add(f"hello-greeter_{version}_{deb}.deb")
         if rpm:
             want.add(f"hello-greeter-{version}-1.{rpm}.rpm")
-    # And the .rpm files a dnf repository, its files in repodata/.
-    want.add("repodata")
+    # And the .rpm files a dnf repository, its files in repodata/; the
+    # Arch packages lie in pacman/, a repository an architecture.
+    want |= {"repodata", "pacman"}
     return [f"lacks {n}" for n in sorted(want - set(names))] + [
         f"holds {n}" for n in sorted(set(names) - want)
     ]

@@ -931,6 +931,77 @@ def check_tar(package, job):
         )
 
 
+def check_pacman(package, job):
+    """An Arch package: pacman's own reading of its name, version and
+    architecture (the table's), its licence, its files laid out as a
+    package's must be, and its program greets."""
+    root, target, tally, args = job.root(package), job.target, job.tally, job.args
+    base = os.path.basename(package)
+    if not tally.tool(f"{base}'s contents", "zstd", "zstd"):
+        return
+    data = subprocess.run(
+        ["zstd", "-d", "-c", "-q", package], capture_output=True, check=True
+    ).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+        members = tar_members(archive)
+        info = archive.extractfile(".PKGINFO").read().decode()
+        safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+        archive.extractall(root, **safe)
+    # makepkg puts its own three first, then the files in name order.
+    meta = [m for m in members if m[0].startswith(".")]
+    tally.check(
+        f"{base}: .BUILDINFO, .MTREE and .PKGINFO first, then the files in name "
+        "order, owned by root",
+        ([] if [m[0] for m in members[:3]] == [".BUILDINFO", ".MTREE", ".PKGINFO"]
+         and len(meta) == 3 else [f"members {[m[0] for m in members[:4]]}"])
+        + layout_problems([m for m in members if not m[0].startswith(".")]),
+    )  # fmt: skip
+    fields = {}
+    for line in info.splitlines():
+        key, sep, value = line.partition(" = ")
+        if sep and not key.startswith("#"):
+            fields.setdefault(key, []).append(value)
+    with open(os.path.join(args.build_dir, "notices.json"), encoding="utf-8") as f:
+        licence = json.load(f)["licence"]
+    program = os.path.join(root, "usr", "bin", "hello")
+    platform = platforms.of(program) if elf.is_elf(program) else None
+    version = identity(args.described)[0]
+    want = {
+        "pkgname": [NAME],
+        "pkgver": [f"{version}-1"],
+        "arch": [platform.pacman if platform else "(no row in support/platforms.py)"],
+        "license": [licence],
+        "builddate": [str(args.described["source_date_epoch"])],
+    }
+    tally.check(
+        f"{base}: .PKGINFO says {', '.join(f'{k} {v[0]}' for k, v in want.items())}",
+        [f"{k}: {fields.get(k)}" for k, v in want.items() if fields.get(k) != v],
+    )
+    pacman = tally.tool(f"{base} read by pacman", "pacman", "pacman-package-manager")
+    if pacman:
+        db = os.path.join(job.scratch, "pacman-db")
+        os.makedirs(db, exist_ok=True)
+        said = subprocess.run(
+            [pacman, "--dbpath", db, "-Qip", package],
+            capture_output=True, text=True, check=False,
+        ).stdout  # fmt: skip
+        read = dict(re.findall(r"^(Name|Version|Architecture)\s*: (.*)$", said, re.M))
+        tally.check(
+            f"pacman -Qip reads {base}: {NAME} {version}-1 {want['arch'][0]}",
+            []
+            if read == {"Name": NAME, "Version": f"{version}-1",
+                        "Architecture": want["arch"][0]}
+            else [f"read {read}"],
+        )  # fmt: skip
+    licences = os.path.join(root, "usr", "share", "licenses", NAME, "LICENSE")
+    tally.check(
+        f"{base}: the licence in /usr/share/licenses/{NAME}/, as Arch keeps it",
+        [] if os.path.isfile(licences) else ["no such file"],
+    )
+    check_readme(os.path.join(root, f"usr/share/doc/{NAME}/README.md"), base, tally)
+    tally.ran(f"program from {base} greets", target, program)
+
+
 def check_prefix_copy(args, root, top, base, tally):
     """README.md's copy into /usr/local and its removal, run on a prefix
     that holds other files: the copy installs the program, and the removal
@@ -1122,6 +1193,7 @@ README_NAMES = {
     "deb": "`hello-greeter_<version>_<arch>.deb`",
     "rpm": "`hello-greeter-<version>-1.<arch>.rpm`",
     "tar.gz": "`hello-<version>-<name>.tar.gz`",
+    "pacman": "`pacman/<arch>/hello-greeter-<version>-1-<arch>.pkg.tar.zst`",
 }
 
 
@@ -1138,7 +1210,7 @@ def check_install_names(args, made, tally):
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     archive = f"Linux-{platform.tar}"
-    names = (platform.deb, platform.rpm, archive, platform.oci)
+    names = (platform.deb, platform.rpm, platform.pacman, archive, platform.oci)
     want = [f"`{n}`" if n else "" for n in names] + [platform.cpu]
     rows = [
         [cell.strip() for cell in line.strip().strip("|").split("|")][1:]
@@ -1154,6 +1226,10 @@ def check_install_names(args, made, tally):
         "deb": {"<version>": args.described["version"], "<arch>": platform.deb or ""},
         "rpm": {"<version>": args.described["version"], "<arch>": platform.rpm or ""},
         "tar.gz": {"<version>": args.described["version"], "<name>": archive},
+        "pacman": {
+            "<version>": args.described["version"],
+            "<arch>": platform.pacman or "",
+        },
     }
     problems = []
     for kind, path in made:
@@ -1166,8 +1242,8 @@ def check_install_names(args, made, tally):
         name = pattern.strip("`")
         for key, value in fill[kind].items():
             name = name.replace(key, value)
-        if os.path.basename(path) != name:
-            problems.append(f"made {os.path.basename(path)}, README.md says {name}")
+        if not path.endswith(os.sep + name):
+            problems.append(f"made {path}, README.md says {name}")
     tally.check("each package is named as README.md says", problems)
 
 
@@ -1257,6 +1333,10 @@ def check_made_again(args, made, scratch, tally):
     )
 
 
+MAKEPKG_CONF = "/etc/makepkg.conf"
+SAID = {"deb": "a .deb", "rpm": "an .rpm", "pacman": "an Arch package"}
+
+
 def check_kinds(args, tally):
     """A Linux build makes a .deb where its table row names a Debian
     architecture, an .rpm where it names rpm's, and neither elsewhere;
@@ -1274,11 +1354,17 @@ def check_kinds(args, tally):
         check=True,
     ).stdout
     kinds = [line.split("\t")[0] for line in listed.splitlines()]
-    want = [k for k, name in (("deb", platform.deb), ("rpm", platform.rpm)) if name]
-    got = [k for k in kinds if k in ("deb", "rpm")]
+    # A native build without a toolchain file takes pacman's name from
+    # the machine's makepkg, where there is one.
+    pacman = platform.pacman
+    if not args.described["toolchain_file"] and not os.path.exists(MAKEPKG_CONF):
+        pacman = None
+    named = (("deb", platform.deb), ("rpm", platform.rpm), ("pacman", pacman))
+    want = [k for k, name in named if name]
+    got = [k for k in kinds if k in ("deb", "rpm", "pacman")]
     tally.check(
         "packages as the architecture's row says: "
-        + (" and ".join(f"a .{k}" for k in want) or "neither .deb nor .rpm"),
+        + (", ".join(SAID[k] for k in want) or "no .deb, .rpm or Arch package"),
         [] if sorted(got) == sorted(want) else [f"makes {got}"],
     )
 
@@ -1302,6 +1388,7 @@ CHECKS = {
     "deb": check_deb,
     "rpm": check_rpm,
     "tar.gz": check_tar,
+    "pacman": check_pacman,
     "zip": check_zip,
     "web": check_web,
 }

@@ -339,6 +339,9 @@ def run_reprotest(
             " && gpg --batch --quiet --verify out/repodata/repomd.xml.asc"
             " out/repodata/repomd.xml && rm out/repodata/repomd.xml.asc"
             " && echo repomd.xml.asc >>out.verified"
+            # And the pacman repository's, of each package and the database.
+            ' && for f in out/pacman/*/*.sig; do gpg --batch --quiet --verify "$f"'
+            ' "${f%.sig}" && rm -- "$f" && echo "${f#out/}" >>out.verified || exit 1; done'
         )
     # Nothing to release, but the installs all the same.
     artifacts = "out .release/installed" if packaged else ".release/installed"
@@ -392,12 +395,20 @@ def run_reprotest(
                 names = f.read().split()
         tally.check(
             "the releases compared are signed: SHA256SUMS.asc, the tarball's, the "
-            "apt repository's InRelease and Release.gpg, and the dnf repository's "
-            "repomd.xml.asc verify",
+            "apt repository's InRelease and Release.gpg, the dnf repository's "
+            "repomd.xml.asc, and the pacman repository's database's and "
+            "package's .sig verify",
             []
-            if {"SHA256SUMS.asc", "InRelease", "Release.gpg", "repomd.xml.asc"}
+            if {
+                "SHA256SUMS.asc",
+                "InRelease",
+                "Release.gpg",
+                "repomd.xml.asc",
+                "pacman/x86_64/hello.db.sig",
+            }
             <= set(names)
-            and len(names) == 5
+            and any(n.endswith(".pkg.tar.zst.sig") for n in names)
+            and len(names) == 7
             else [f"verified {names}"],
         )
     with open(sums, encoding="utf-8") as f:

@@ -52,7 +52,7 @@ def library(
     }
 
 
-def described(system="Linux", deb="", rpm="", archive="", flavour=""):
+def described(system="Linux", deb="", rpm="", archive="", flavour="", pacman=""):
     """A made-up build's hello-build.json: what its packages are named by."""
     return {
         "version": VERSION,
@@ -61,6 +61,7 @@ def described(system="Linux", deb="", rpm="", archive="", flavour=""):
         "static": True,
         "deb_arch": deb,
         "rpm_arch": rpm,
+        "pacman_arch": pacman,
         "archive_system": archive,
         "flavour": flavour,
         "vendor": "The hello developers",
@@ -69,6 +70,8 @@ def described(system="Linux", deb="", rpm="", archive="", flavour=""):
     }
 
 
+# An Arch package lies in its architecture's folder of the release.
+PACMAN = "pacman/riscv64/hello-greeter-1.0.0-1-riscv64.pkg.tar.zst"
 # Each build: its description, the kind and name of its release file,
 # the libraries its notices name, and the purls those libraries must get.
 BUILDS = {
@@ -103,9 +106,11 @@ BUILDS = {
         ],
     ),
     "linux-riscv64": (
-        described(deb="riscv64", rpm="riscv64", archive="Linux-riscv64"),
-        "tar.gz",
-        "hello-1.0.0-Linux-riscv64.tar.gz",
+        described(
+            deb="riscv64", rpm="riscv64", archive="Linux-riscv64", pacman="riscv64"
+        ),
+        "pacman",
+        PACMAN,
         [
             library(
                 "libgcc-12-dev-riscv64-cross",
@@ -185,6 +190,7 @@ PURLS = {
     "hello-greeter_1.0.0_arm64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=arm64",
     "hello-greeter-1.0.0-1.i686.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1?arch=i686",
     "hello-1.0.0-Linux-s390x.tar.gz": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-Linux-s390x.tar.gz",
+    PACMAN: "pkg:alpm/hello-greeter/hello-greeter@1.0.0-1?arch=riscv64",
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
     "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win64.zip",
@@ -317,7 +323,8 @@ def check_own_files(document, want, tally, label):
         entry = by_file.get(name, {})
         if purls_of(entry) != [purl]:
             problems.append(f"{name}: {purls_of(entry)}, want {purl}")
-        named = "hello-greeter" if name.endswith((".deb", ".rpm")) else "hello"
+        own = (".deb", ".rpm", ".pkg.tar.zst")
+        named = "hello-greeter" if name.endswith(own) else "hello"
         if entry.get("name") != named:
             problems.append(f"{name}: named {entry.get('name')!r}, want {named!r}")
         where = BASE_URL + name if label else "NOASSERTION"

@@ -12,12 +12,20 @@ release is a dnf repository: dnf, with --installroot into an empty root
 and only that repository (reposdir, its cache, state and logs here),
 installs hello-greeter with the package's and the repository's
 signatures checked, the release's own bytes, and the program greets; an
-RPM or repomd.xml changed after signing, it refuses."""
+RPM or repomd.xml changed after signing, it refuses. And it is a pacman
+repository an architecture: pacman, into an empty root with its own
+database, cache, keyring (which trusts the key as the README says) and
+configuration, installs hello-greeter for x86_64 and aarch64 with every
+signature required, the release's own bytes, whose program greets
+(aarch64's under qemu), and removes every file of it again; a database
+or package changed after signing, or a package signed by another key,
+it refuses."""
 
 import functools
 import hashlib
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -31,6 +39,8 @@ from support.harness import Tally, outcome, parse_args
 PRESETS = ["release", "linux-aarch64"]
 # Each .deb of the release: its architecture, and what runs its program.
 DEBS = {"amd64": [], "arm64": ["qemu-aarch64"]}
+# And each Arch package.
+PACMAN = {"x86_64": [], "aarch64": ["qemu-aarch64"]}
 
 
 def add_options(parser):
@@ -80,6 +90,54 @@ class Apt:
             text=True,
             check=False,
         )
+
+
+class Pacman:
+    """pacman into an empty root of its own, for one architecture: its
+    configuration, database, cache, keyring, hooks and log all in the
+    test's folder, only the release's repository, with every signature
+    required. The keyring trusts the release's key as the README says,
+    by pacman-key."""
+
+    def __init__(self, folder, arch, section, key):
+        self.folder = folder
+        for sub in ("root", "db", "cache", "gpg", "hooks"):
+            os.makedirs(os.path.join(folder, sub))
+        self.config = os.path.join(folder, "pacman.conf")
+        with open(self.config, "w", encoding="utf-8") as f:
+            f.write(f"[options]\nArchitecture = {arch}\nSigLevel = Required\n")
+            f.write(section)
+        self.problems = []
+        for argv in (["--init"], ["--add", key]):
+            done = self.run("pacman-key", "--gpgdir", self.gpg, *argv)
+            if done.returncode != 0:
+                self.problems.append(f"pacman-key {argv[0]}: {said(done)}")
+        fingerprint = re.search(r"Signed by ([0-9A-F]{40})", section)
+        if fingerprint:
+            done = self.run("pacman-key", "--gpgdir", self.gpg, "--lsign-key",
+                            fingerprint.group(1))  # fmt: skip
+            if done.returncode != 0:
+                self.problems.append(f"pacman-key --lsign-key: {said(done)}")
+
+    @property
+    def gpg(self):
+        return os.path.join(self.folder, "gpg")
+
+    def run(self, *argv):
+        # As root of a namespace of its own, whoever runs the tests.
+        return subprocess.run(
+            ["unshare", "--user", "--map-root-user", *argv],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, check=False,
+        )  # fmt: skip
+
+    def pacman(self, *argv):
+        f = self.folder
+        return self.run(
+            "pacman", "--noconfirm", "--noprogressbar", "--color", "never",
+            "--root", f"{f}/root", "--dbpath", f"{f}/db", "--cachedir", f"{f}/cache",
+            "--gpgdir", self.gpg, "--hookdir", f"{f}/hooks", "--logfile", f"{f}/log",
+            "--config", self.config, *argv,
+        )  # fmt: skip
 
 
 class Dnf:
@@ -138,7 +196,9 @@ def main():
     needed = [("apt-get", "apt"), ("apt-ftparchive", "apt-utils"), ("gpg", "gnupg"),
               ("gpgv", "gpgv"), ("dpkg", "dpkg"), ("rpmbuild", "rpm"),
               ("rpmsign", "rpm"), ("createrepo_c", "createrepo-c"), ("dnf", "dnf"),
-              ("qemu-aarch64", "qemu-user")]  # fmt: skip
+              ("qemu-aarch64", "qemu-user"), ("makepkg", "makepkg"),
+              ("pacman", "pacman-package-manager"), ("repo-add", "pacman-package-manager"),
+              ("unshare", "util-linux")]  # fmt: skip
     if not all(tally.tool("the stores", t, p) for t, p in needed):
         tally.finish()
     env = copies.cmake_free_env()
@@ -176,6 +236,7 @@ def main():
                 tally.finish()
             check_apt(out, site, base, home, stranger, other, scratch, tally)
             check_dnf(out, site, base, scratch, tally)
+            check_pacman(out, site, base, scratch, (stranger, other), tally)
         finally:
             server.shutdown()
             server.server_close()
@@ -340,6 +401,97 @@ def check_dnf(out, site, base, scratch, tally):
         tally.check(
             f"dnf refuses the repository with {case}",
             [] if tried.returncode != 0 else [f"installed: {said(tried)}"],
+        )
+
+
+def check_pacman(out, site, base, scratch, stranger, tally):
+    sums = sums_of(out)
+    version = sums_version(sums)
+    listed = [f"pacman/{arch}/hello.db" for arch in PACMAN] + ["hello-pacman.conf"]
+    tally.check(
+        "SHA256SUMS lists each pacman database and hello-pacman.conf, not "
+        "their signatures",
+        [f"does not list {n}" for n in listed if n not in sums]
+        + [f"lists {n}" for n in sums if n.endswith(".sig")],
+    )
+    with open(os.path.join(out, "hello-pacman.conf"), encoding="utf-8") as f:
+        section = f.read()
+    key = os.path.join(out, "RPM-GPG-KEY-hello")
+    for arch, emulator in PACMAN.items():
+        pacman = Pacman(os.path.join(scratch, f"pacman-{arch}"), arch, section, key)
+        done = pacman.pacman("-Sy", "hello-greeter")
+        problems = pacman.problems + ([] if done.returncode == 0 else [said(done)])
+        name = f"hello-greeter-{version}-1-{arch}.pkg.tar.zst"
+        cached = os.path.join(pacman.folder, "cache", name)
+        if not os.path.isfile(cached):
+            problems.append(f"no {name} in pacman's cache")
+        else:
+            with open(cached, "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != sums.get(
+                    f"pacman/{arch}/{name}"
+                ):
+                    problems.append(
+                        f"pacman installed another {name} than the release's"
+                    )
+        program = os.path.join(pacman.folder, "root", "usr", "bin", "hello")
+        if not problems:
+            problems += outcome(
+                subprocess.run(
+                    [*emulator, program],
+                    capture_output=True,
+                    stdin=subprocess.DEVNULL,
+                    check=False,
+                    timeout=60,
+                )
+            )
+        tally.check(
+            f"pacman -Sy installs hello-greeter for {arch}, its database's and "
+            "package's signatures checked, the release's own bytes, and the "
+            "program greets",
+            problems,
+        )
+        removed = pacman.pacman("-R", "hello-greeter")
+        left = [
+            os.path.relpath(os.path.join(top, n), os.path.join(pacman.folder, "root"))
+            for top, _, names in os.walk(os.path.join(pacman.folder, "root"))
+            for n in names
+        ]
+        tally.check(
+            f"pacman -R removes every file of hello-greeter for {arch}",
+            ([] if removed.returncode == 0 else [said(removed)])
+            + [f"left {n}" for n in left if not n.startswith("var/")],
+        )
+
+    # The database changed after signing, and a package; a package whose
+    # bytes are the release's, but signed by another key.
+    arch = next(iter(PACMAN))
+    name = f"hello-greeter-{version}-1-{arch}.pkg.tar.zst"
+    for case, folder, changed in (
+        ("its database changed after signing", "db-changed", "hello.db"),
+        ("a package changed after signing", "pkg-changed", name),
+        ("a package signed by another key", "pkg-resigned", name + ".sig"),
+    ):
+        copy = shutil.copytree(out, os.path.join(site, folder))
+        path = os.path.join(copy, "pacman", arch, changed)
+        if changed.endswith(".sig"):
+            key, home = stranger
+            subprocess.run(
+                ["gpg", "--homedir", home, "--batch", "--yes", "--local-user", key,
+                 "--detach-sign", "-o", path, path[: -len(".sig")]],
+                capture_output=True, check=True,
+            )  # fmt: skip
+        else:
+            with open(path, "r+b") as f:
+                f.seek(-1, os.SEEK_END)
+                last = f.read(1)
+                f.seek(-1, os.SEEK_END)
+                f.write(bytes([last[0] ^ 0xFF]))
+        moved = section.replace(f"{base}/r/", f"{base}/{folder}/")
+        tried = Pacman(os.path.join(scratch, f"pacman-{folder}"), arch, moved, key)
+        done = tried.pacman("-Sy", "hello-greeter")
+        tally.check(
+            f"pacman refuses the repository with {case}",
+            [] if done.returncode != 0 else [f"installed: {said(done)}"],
         )
 
 

@@ -182,24 +182,26 @@ def document_problems(root, shipped):
     with open(os.path.join(root, "BUILDING.md"), encoding="utf-8") as f:
         building = f.read()
     found = []
-    by_archive = {row[3]: row for row in table_rows(readme) if len(row) == 6}
+    by_archive = {row[4]: row for row in table_rows(readme) if len(row) == 7}
     by_preset = {}
     for row in table_rows(building):
         by_preset.setdefault(row[0], []).append(row)
     for target in shipped:
         archive = "Linux-" + target.fact("CMAKE_SYSTEM_PROCESSOR")
         deb, rpm = target.fact("hello_deb_arch"), target.fact("hello_rpm_arch")
+        pacman = target.fact("hello_pacman_arch")
         want = [
             code(deb),
             code(rpm),
+            code(pacman),
             code(archive),
             code(target.facts.get("hello_oci_platform", "")),
         ]
         row = by_archive.get(code(archive))
         if row is None:
             found.append(f"{target.name}: README.md's table has no row for {archive}")
-        elif row[1:5] != want:
-            found.append(f"{target.name}: README.md's row {row[1:5]}, want {want}")
+        elif row[1:6] != want:
+            found.append(f"{target.name}: README.md's row {row[1:6]}, want {want}")
         rows = by_preset.get(code(target.name), [])
         built = [r for r in rows if len(r) == 4]
         files = [r for r in rows if len(r) == 2]
@@ -219,6 +221,7 @@ def document_problems(root, shipped):
             names = [f"{archive}.tar.gz"]
             names += [f"_{deb}.deb"] if deb else []
             names += [f".{rpm}.rpm"] if rpm else []
+            names += [f"-{pacman}.pkg.tar.zst"] if pacman else []
             found += [
                 f"{target.name}: BUILDING.md's files lack {n}"
                 for n in names

@@ -3,5 +3,6 @@
 set(hello_libc none)
 set(hello_deb_arch "")
 set(hello_rpm_arch "")
+set(hello_pacman_arch "")
 set(hello_oci_platform "")
 set(hello_static ON)

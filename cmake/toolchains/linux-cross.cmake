@@ -18,6 +18,9 @@
 #                            a .deb where Debian or its ports build the
 #                            architecture, an .rpm where an RPM distribution
 #                            ships it
+#   hello_pacman_arch        pacman's name for it, or empty: an Arch Linux
+#                            package where Arch or one of its ports builds
+#                            the architecture
 #   hello_arch_without_deb   Debian's name for the architecture where no .deb
 #                            is made: the notices' table and dpkg's record
 #                            of its musl name it so

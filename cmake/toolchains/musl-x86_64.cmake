@@ -5,6 +5,7 @@ set(musl_install "apt-get install musl-tools")
 # The facts linux-cross.cmake lists, for this target.
 set(hello_deb_arch amd64)
 set(hello_rpm_arch x86_64)
+set(hello_pacman_arch x86_64)
 set(hello_oci_platform linux/amd64)
 set(hello_startup_syscalls 6)
 set(hello_harden_flags -fcf-protection=full)

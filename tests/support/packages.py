@@ -68,7 +68,12 @@ def make(
     with open(record, encoding="utf-8") as f:
         made = [tuple(line.rstrip("\n").split("\t")[:2]) for line in f]
     names = [n for _, n in made]
-    files = sorted(os.listdir(out)) if os.path.isdir(out) else []
+    # An Arch package lies in a folder of its architecture.
+    files = sorted(
+        os.path.relpath(os.path.join(top, n), out)
+        for top, _, names in os.walk(out)
+        for n in names
+    )
     problems += [f"{n} is made but not in the record" for n in files if n not in names]
     problems += [
         f"the record names {n}, which is not there" for n in names if n not in files

@@ -7,44 +7,47 @@ import re
 import subprocess
 
 # readelf's Machine, Class, byte order, and a word its Flags line must
-# hold (or ""): Debian's architecture, rpm's, OCI's platform, and the
-# processor the .tar.gz is named for (Linux-<it>). None where no such
-# package is made: no .deb where neither Debian nor its ports build the
-# architecture, no .rpm where no RPM distribution ships it, and no
-# platform where OCI names none. Last, the oldest CPU its programs run on, as
-# the README names it.
+# hold (or ""): Debian's architecture, rpm's, pacman's, OCI's platform,
+# and the processor the .tar.gz is named for (Linux-<it>). None where no
+# such package is made: no .deb where neither Debian nor its ports build
+# the architecture, no .rpm where no RPM distribution ships it, no Arch
+# package where neither Arch nor a port of it (Arch Linux 32, ARM,
+# RISC-V, POWER) builds it, and no platform where OCI names none. Last,
+# the oldest CPU its programs run on, as the README names it.
 # One row a line, its columns aligned.
 # fmt: off
 ROWS = [
-    ("Advanced Micro Devices X86-64", "ELF64", "little", "",             "amd64",    "x86_64",  "linux/amd64",    "x86_64",        "x86-64"),
-    ("Intel 80386",                   "ELF32", "little", "",             "i386",     "i686",    "linux/386",      "i686",          "i686"),
-    ("ARM",                           "ELF32", "little", "hard-float",   "armhf",    "armv7hl", "linux/arm/v7",   "armv7l",        "ARMv7-A with VFPv3-D16"),
-    ("AArch64",                       "ELF64", "little", "",             "arm64",    "aarch64", "linux/arm64/v8", "aarch64",       "ARMv8.0-A"),
-    ("RISC-V",                        "ELF64", "little", "double-float", "riscv64",  "riscv64", "linux/riscv64",  "riscv64",       "RV64GC"),
-    ("IBM S/390",                     "ELF64", "big",    "",             "s390x",    "s390x",   "linux/s390x",    "s390x",         "z196"),
-    ("ARM",                           "ELF32", "little", "soft-float",   "armel",    None,      "linux/arm/v5",   "armv5tel",      "ARMv5TE"),
-    ("PowerPC64",                     "ELF64", "little", "abiv2",        "ppc64el",  "ppc64le", "linux/ppc64le",  "ppc64le",       "POWER8"),
-    ("PowerPC",                       "ELF32", "big",    "",             "powerpc",  None,      None,             "ppc",           "PowerPC 750 (G3)"),
-    ("MC68000",                       "ELF32", "big",    "",             "m68k",     None,      None,             "m68k",          "68020"),
+    ("Advanced Micro Devices X86-64", "ELF64", "little", "",             "amd64",    "x86_64",  "x86_64",      "linux/amd64",    "x86_64",        "x86-64"),
+    ("Intel 80386",                   "ELF32", "little", "",             "i386",     "i686",    "i686",        "linux/386",      "i686",          "i686"),
+    ("ARM",                           "ELF32", "little", "hard-float",   "armhf",    "armv7hl", "armv7h",      "linux/arm/v7",   "armv7l",        "ARMv7-A with VFPv3-D16"),
+    ("AArch64",                       "ELF64", "little", "",             "arm64",    "aarch64", "aarch64",     "linux/arm64/v8", "aarch64",       "ARMv8.0-A"),
+    ("RISC-V",                        "ELF64", "little", "double-float", "riscv64",  "riscv64", "riscv64",     "linux/riscv64",  "riscv64",       "RV64GC"),
+    ("IBM S/390",                     "ELF64", "big",    "",             "s390x",    "s390x",   None,          "linux/s390x",    "s390x",         "z196"),
+    ("ARM",                           "ELF32", "little", "soft-float",   "armel",    None,      None,          "linux/arm/v5",   "armv5tel",      "ARMv5TE"),
+    ("PowerPC64",                     "ELF64", "little", "abiv2",        "ppc64el",  "ppc64le", "powerpc64le", "linux/ppc64le",  "ppc64le",       "POWER8"),
+    ("PowerPC",                       "ELF32", "big",    "",             "powerpc",  None,      None,          None,             "ppc",           "PowerPC 750 (G3)"),
+    ("MC68000",                       "ELF32", "big",    "",             "m68k",     None,      None,          None,             "m68k",          "68020"),
     # MIPS: each release of the instruction set, each width and byte order.
-    ("MIPS R3000",                    "ELF32", "little", "mips32r2",     "mipsel",   None,      "linux/mipsle",   "mipsel",        "MIPS32 release 2"),
-    ("MIPS R3000",                    "ELF32", "big",    "mips32r2",     None,       None,      "linux/mips",     "mips",          "MIPS32 release 2"),
-    ("MIPS R3000",                    "ELF64", "little", "mips64r2",     "mips64el", None,      "linux/mips64le", "mips64el",      "MIPS64 release 2"),
-    ("MIPS R3000",                    "ELF64", "big",    "mips64r2",     None,       None,      "linux/mips64",   "mips64",        "MIPS64 release 2"),
-    ("MIPS R3000",                    "ELF32", "little", "mips32r6",     None,       None,      None,             "mipsisa32r6el", "MIPS32 release 6"),
-    ("MIPS R3000",                    "ELF32", "big",    "mips32r6",     None,       None,      None,             "mipsisa32r6",   "MIPS32 release 6"),
-    ("MIPS R3000",                    "ELF64", "little", "mips64r6",     None,       None,      None,             "mipsisa64r6el", "MIPS64 release 6"),
-    ("MIPS R3000",                    "ELF64", "big",    "mips64r6",     None,       None,      None,             "mipsisa64r6",   "MIPS64 release 6"),
+    ("MIPS R3000",                    "ELF32", "little", "mips32r2",     "mipsel",   None,      None,          "linux/mipsle",   "mipsel",        "MIPS32 release 2"),
+    ("MIPS R3000",                    "ELF32", "big",    "mips32r2",     None,       None,      None,          "linux/mips",     "mips",          "MIPS32 release 2"),
+    ("MIPS R3000",                    "ELF64", "little", "mips64r2",     "mips64el", None,      None,          "linux/mips64le", "mips64el",      "MIPS64 release 2"),
+    ("MIPS R3000",                    "ELF64", "big",    "mips64r2",     None,       None,      None,          "linux/mips64",   "mips64",        "MIPS64 release 2"),
+    ("MIPS R3000",                    "ELF32", "little", "mips32r6",     None,       None,      None,          None,             "mipsisa32r6el", "MIPS32 release 6"),
+    ("MIPS R3000",                    "ELF32", "big",    "mips32r6",     None,       None,      None,          None,             "mipsisa32r6",   "MIPS32 release 6"),
+    ("MIPS R3000",                    "ELF64", "little", "mips64r6",     None,       None,      None,          None,             "mipsisa64r6el", "MIPS64 release 6"),
+    ("MIPS R3000",                    "ELF64", "big",    "mips64r6",     None,       None,      None,          None,             "mipsisa64r6",   "MIPS64 release 6"),
 ]
 # fmt: on
 
 
 class Platform:
-    def __init__(self, deb, rpm, oci, tar, cpu):
-        self.deb, self.rpm, self.oci, self.tar, self.cpu = deb, rpm, oci, tar, cpu
+    def __init__(self, deb, rpm, pacman, oci, tar, cpu):
+        self.deb, self.rpm, self.pacman = deb, rpm, pacman
+        self.oci, self.tar, self.cpu = oci, tar, cpu
 
     def __repr__(self):
-        return f"Platform({self.deb}, {self.rpm}, {self.oci}, {self.tar}, {self.cpu})"
+        names = (self.deb, self.rpm, self.pacman, self.oci, self.tar, self.cpu)
+        return f"Platform{names}"
 
 
 def header(program):

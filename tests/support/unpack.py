@@ -27,6 +27,13 @@ def unpack_tar(package, dest):
         archive.extractall(dest, **safe)
 
 
+def unpack_pacman(package, dest):
+    # libarchive's bsdtar, as pacman reads it; makepkg's own files stay out.
+    subprocess.run(
+        ["bsdtar", "-xf", package, "-C", dest, "--exclude", ".[A-Z]*"], check=True
+    )
+
+
 def unpack_zip(package, dest):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(dest)
@@ -37,6 +44,7 @@ KINDS = {
     "deb": (".deb", unpack_deb),
     "rpm": (".rpm", unpack_rpm),
     "tar.gz": (".tar.gz", unpack_tar),
+    "pacman": (".pkg.tar.zst", unpack_pacman),
     "web": ("-web.zip", unpack_zip),
     "zip": (".zip", unpack_zip),
 }
