@@ -1061,32 +1061,65 @@ def traced(command, log):
         "-o",
         log,
         "-e",
-        "trace=" + ",".join(CHANGES) + ",open,openat,creat",
+        # And who starts whom, for outside() to know makepkg's namespace.
+        "trace="
+        + ",".join(CHANGES)
+        + ",open,openat,creat,execve,clone,clone3,fork,vfork",
         *command,
     ]
 
 
+# The calls that start a process or a program, which change no file.
+STARTS = ("execve", "clone", "clone3", "fork", "vfork")
+# Where makepkg sees its job's own folder: unshare binds it there in a
+# mount namespace of its own.
+MAKEPKG_DIR = "/tmp"
+
+
 def outside(log, allowed):
     """The changes a trace shows outside the folders allowed (device files
-    that a shell opens for writing, such as /dev/null, are not made)."""
-    found = []
+    that a shell opens for writing, such as /dev/null, are not made). A
+    process that unshare --mount started, or one of its children, sees
+    its job's folder at MAKEPKG_DIR: there that is its own."""
     with open(log, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            call = re.match(r"\d+\s+(\w+)\((.*)\)\s+= (-?\d+)", line)
-            if not call or call.group(3).startswith("-"):
+        lines = f.read().splitlines()
+    # Who is inside, from the whole trace first: a child's calls may be
+    # written before its parent's fork returns.
+    bound, children = set(), {}
+    for line in lines:
+        forked = re.match(
+            r"(\d+)\s+(?:<\.\.\. )?(?:clone3?|v?fork)\b.*= (\d+)\s*$", line
+        )
+        if forked:
+            children.setdefault(forked.group(1), []).append(forked.group(2))
+        # Its result may come on a line of its own ("resumed").
+        started = re.match(r'(\d+)\s+execve\("[^"]*", \["unshare", (.*)', line)
+        if started and '"--mount"' in started.group(2):
+            bound.add(started.group(1))
+    todo = list(bound)
+    while todo:
+        for child in children.get(todo.pop(), []):
+            if child not in bound:
+                bound.add(child)
+                todo.append(child)
+    found = []
+    for line in lines:
+        call = re.match(r"(\d+)\s+(\w+)\((.*)\)\s+= (-?\d+)", line)
+        if not call or call.group(4).startswith("-"):
+            continue
+        pid, name, args = call.group(1), call.group(2), call.group(3)
+        if name in STARTS or (name in ("open", "openat") and "O_CREAT" not in args):
+            continue
+        here = allowed + [MAKEPKG_DIR] if pid in bound else allowed
+        for path in re.findall(r'"((?:[^"\\]|\\.)*)"', args):
+            opened = name in ("open", "openat", "creat")
+            if not path.startswith("/") or (
+                opened and path in ("/dev/null", "/dev/tty")
+            ):
                 continue
-            name, args = call.group(1), call.group(2)
-            if name in ("open", "openat") and "O_CREAT" not in args:
-                continue
-            for path in re.findall(r'"((?:[^"\\]|\\.)*)"', args):
-                opened = name in ("open", "openat", "creat")
-                if not path.startswith("/") or (
-                    opened and path in ("/dev/null", "/dev/tty")
-                ):
-                    continue
-                real = os.path.normpath(path)
-                if not any(real == a or real.startswith(a + "/") for a in allowed):
-                    found.append(f"{name} {path}")
+            real = os.path.normpath(path)
+            if not any(real == a or real.startswith(a + "/") for a in here):
+                found.append(f"{name} {path}")
     return sorted(set(found))
 
 

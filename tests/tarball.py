@@ -178,7 +178,12 @@ def main():
                         )
                         break
                 folder = os.path.join(unpacked, "build", preset, "packages")
-                names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+                # An Arch package lies in a folder of its architecture.
+                names = sorted(
+                    os.path.relpath(os.path.join(top, n), folder)
+                    for top, _, found in os.walk(folder)
+                    for n in found
+                )
                 if not names:
                     problems.append(f"{preset}, run {run}: no packages")
                 for made_name in names:
