@@ -3,16 +3,19 @@
 --licence L --description D [--homepage H]: where the release says where
 it will be published, the Windows package managers' manifests of its
 Windows zips (hello-V-win32.zip, -win64.zip) in DIR: a winget manifest
-set (schema 1.6.0: version, installer and default locale, the zip an
-installer whose nested portable program is hello.exe, run as "hello"),
-and a Scoop manifest, hello.json, each with the zips' addresses under
-URL and their SHA-256. Writes nothing where DIR holds no such zip.
+set (schema 1.6.0: version, installer and default locale; each
+architecture's installer its .msi, of type wix, where DIR holds one,
+else the zip, whose nested portable program is hello.exe, run as
+"hello"), and a Scoop manifest, hello.json, of the zips; each with the
+files' addresses under URL and their SHA-256. Writes nothing where DIR holds no such zip.
 Prints the names of the files it wrote."""
 
 import argparse
 import hashlib
 import json
 import os
+import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,6 +47,45 @@ def yaml(kind, fields, extra=""):
     )
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def winget_installer(folder, base, zip_name, arch):
+    """winget's installer of one architecture: the .msi where the release
+    has one, which Apps & Features lists and winget upgrades by its
+    product code; else the zip, whose hello.exe it links as "hello"."""
+    msi = zip_name[: -len(".zip")] + ".msi"
+    path = os.path.join(folder, msi)
+    if os.path.isfile(path):
+        said = subprocess.run(
+            ["msiinfo", "export", path, "Property"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+        product = re.search(r"^ProductCode\t(\S+)$", said, re.M).group(1)
+        return (
+            f"- Architecture: {arch}\n"
+            "  InstallerType: wix\n"
+            "  Scope: machine\n"
+            f"  InstallerUrl: {quoted(f'{base}/{msi}')}\n"
+            f"  InstallerSha256: {sha256(path).upper()}\n"
+            f"  ProductCode: {quoted(product)}\n"
+        )
+    return (
+        f"- Architecture: {arch}\n"
+        "  InstallerType: zip\n"
+        "  NestedInstallerType: portable\n"
+        f"  InstallerUrl: {quoted(f'{base}/{zip_name}')}\n"
+        f"  InstallerSha256: {sha256(os.path.join(folder, zip_name)).upper()}\n"
+        "  NestedInstallerFiles:\n"
+        f"  - RelativeFilePath: {quoted(zip_name[: -len('.zip')] + chr(92) + 'hello.exe')}\n"
+        "    PortableCommandAlias: hello\n"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("folder")
@@ -55,26 +97,17 @@ def main():
     parser.add_argument("--homepage", default="")
     args = parser.parse_args()
     base = args.base_url.rstrip("/")
-    zips = []
+    zips, installers = [], []
     for system, (winget_arch, scoop_arch) in ARCHITECTURES.items():
         name = f"hello-{args.version}-{system}.zip"
-        path = os.path.join(args.folder, name)
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                digest = hashlib.sha256(f.read()).hexdigest()
+        if os.path.isfile(os.path.join(args.folder, name)):
+            digest = sha256(os.path.join(args.folder, name))
             zips.append((name, winget_arch, scoop_arch, digest))
+            installers.append(winget_installer(args.folder, base, name, winget_arch))
     if not zips:
         return 0
     ident = {"PackageIdentifier": WINGET_ID, "PackageVersion": args.version}
-    installers = "Installers:\n" + "".join(
-        f"- Architecture: {arch}\n"
-        f"  InstallerUrl: {quoted(f'{base}/{name}')}\n"
-        f"  InstallerSha256: {digest.upper()}\n"
-        "  NestedInstallerFiles:\n"
-        f"  - RelativeFilePath: {quoted(name[: -len('.zip')] + chr(92) + 'hello.exe')}\n"
-        "    PortableCommandAlias: hello\n"
-        for name, arch, _, digest in zips
-    )
+    installers = "Installers:\n" + "".join(installers)
     locale = {
         **ident,
         "PackageLocale": "en-US",
@@ -103,7 +136,7 @@ def main():
         f"{WINGET_ID}.yaml": yaml("version", {**ident, "DefaultLocale": "en-US"}),
         f"{WINGET_ID}.installer.yaml": yaml(
             "installer",
-            {**ident, "InstallerType": "zip", "NestedInstallerType": "portable"},
+            ident,
             installers,
         ),
         f"{WINGET_ID}.locale.en-US.yaml": yaml("defaultLocale", locale),

@@ -43,10 +43,14 @@ import tarfile
 import tempfile
 import textwrap
 import typing
+import xml.sax.saxutils
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from workshop import build as described
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import msi  # noqa: E402 (beside this file)
 
 # The name apt and dnf know the package by: a short word like the
 # program's would share a namespace with every other package.
@@ -73,6 +77,9 @@ SHLIBDEPS = ("dpkg-shlibdeps", "dpkg-dev")
 # A tool that npm installs, not apt: how to get it.
 NPM = "npm ci in workshop/"
 SIGNER = ("osslsigncode", "osslsigncode")
+# What makes a Windows installer from a .wxs, and reads one back.
+WIXL = ("wixl", "wixl")
+MSI_READER = ("msiextract", "msitools")
 # What reads the signer's certificates out of its PKCS12 for the check.
 CERT_READER = ("openssl", "openssl")
 # What checks a signed UEFI image as firmware does.
@@ -788,6 +795,73 @@ def make_zip(job):
     return name
 
 
+def msi_name(about):
+    return archive_name(about, "msi")
+
+
+def make_msi(job):
+    """The Windows installer, by wixl from our .wxs: the zip's folder, its
+    program signed first as the zip's is, under Program Files; then its
+    summary information made the commit's, and the installer signed."""
+    about, notices, staged, scratch, out, epoch, signing = job
+    lay_out(os.path.join(scratch, "files"), take(staged, "", ""), epoch)
+    if signing.sign_pkcs12:
+        sign_programs(os.path.join(scratch, "files"), ".exe", signing, epoch)
+    arch = "x64" if about["windows"] == "x64" else "x86"
+    ids = msi.codes(
+        archive_name(about, "")[len(ARCHIVE) + 1 : -1], about["version"], epoch
+    )
+    # Inside attribute values, as the template puts them.
+    text = {
+        "VERSION": about["version"],
+        "PUBLISHER": about["vendor"],
+        "SUMMARY": about["summary"],
+        "PRODUCT_CODE": ids["product"],
+        "UPGRADE_CODE": ids["upgrade"],
+        "PACKAGE_CODE": ids["package"],
+    }
+    words = {k: xml.sax.saxutils.escape(v, {'"': "&quot;"}) for k, v in text.items()}
+    words["ABOUT"] = (
+        '    <Property Id="ARPURLINFOABOUT" Value='
+        + xml.sax.saxutils.quoteattr(about["homepage"])
+        + "/>"
+        if about["homepage"]
+        else ""
+    )
+    with open(
+        os.path.join(about["source_dir"], "packaging", "hello.wxs.in"), encoding="utf-8"
+    ) as f:
+        template = f.read()
+    files = {name: f"files/{name}" for name in files_of(os.path.join(scratch, "files"))}
+    with open(os.path.join(scratch, "hello.wxs"), "w", encoding="utf-8") as f:
+        f.write(msi.wxs(template, arch, files, words))
+    name = msi_name(about)
+    made = os.path.join(scratch, name)
+    # wixl takes each file's source relative to where it runs.
+    run([WIXL[0], "-a", arch, "-o", made, "hello.wxs"], cwd=scratch)
+    msi.fix_summary(made, ids["package"], epoch)
+    if signing.sign_pkcs12:
+        sign(made, signing, epoch)
+    shutil.copyfile(made, os.path.join(out, name))
+    return name
+
+
+def read_msi(path):
+    """[(name, bytes)] of the files an installer holds, where it installs
+    them, as msiextract lays them out."""
+    with tempfile.TemporaryDirectory(prefix="hello-msi-") as scratch:
+        subprocess.run(
+            [MSI_READER[0], "-C", scratch, os.path.abspath(path)],
+            capture_output=True,
+            check=True,
+        )
+        found = []
+        for name in files_of(scratch):
+            with open(os.path.join(scratch, name), "rb") as f:
+                found.append((name, f.read()))
+        return found
+
+
 def write_texts(folder, texts):
     """Writes {name: text} into folder, printing each name: what the
     release's store makers (apt.py, manifests.py) tell it they wrote."""
@@ -955,6 +1029,19 @@ KINDS = {
             archive_identity("zip"),
             make_zip,
             read_zip,
+            lambda about, signing: [SIGNER, CERT_READER] if signing else [],
+        ),
+        Kind(
+            "msi",
+            [WIXL, MSI_READER],
+            lambda about: about["system"] == "Windows",
+            msi_name,
+            lambda about: (
+                f"pkg:generic/{ARCHIVE}@{about['version']}?file_name={msi_name(about)}",
+                "INSTALL",
+            ),
+            make_msi,
+            read_msi,
             lambda about, signing: [SIGNER, CERT_READER] if signing else [],
         ),
     )

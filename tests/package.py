@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import typing
 import zipfile
 
@@ -1002,6 +1003,154 @@ def check_pacman(package, job):
     tally.ran(f"program from {base} greets", target, program)
 
 
+def msi_table(msiinfo, package, table):
+    """[{column: value}] of one of the installer's tables, as msiinfo
+    exports it."""
+    lines = subprocess.run(
+        [msiinfo, "export", package, table], capture_output=True, text=True, check=True
+    ).stdout.splitlines()
+    return [dict(zip(lines[0].split("\t"), row.split("\t"))) for row in lines[3:]]
+
+
+def check_msi(package, job):
+    """A Windows installer, read back by msitools: what Apps & Features
+    shows, its summary information dated the build's time, the zip's
+    files under Program Files (32- or 64-bit, as the program is); then
+    installed by wine's msiexec into the build's prefix, its program
+    greets, and msiexec /x takes every file and the entry away again."""
+    args, tally = job.args, job.tally
+    base = os.path.basename(package)
+    msiinfo = tally.tool(f"{base}'s tables", "msiinfo", "msitools")
+    msiextract = tally.tool(f"{base}'s files", "msiextract", "msitools")
+    if not msiinfo or not msiextract:
+        return
+    about = args.described
+    wide = about["windows"] == "x64"
+    props = {r["Property"]: r["Value"] for r in msi_table(msiinfo, package, "Property")}
+    want = {"ProductName": "hello", "ProductVersion": about["version"],
+            "Manufacturer": about["vendor"]}  # fmt: skip
+    problems = [f"{k}: {props.get(k)!r}" for k, v in want.items() if props.get(k) != v]
+    problems += [f"no {k}" for k in ("ProductCode", "UpgradeCode") if k not in props]
+    tally.check(
+        f"{base}: Apps & Features names hello {about['version']} by {about['vendor']}",
+        problems,
+    )
+    summary = subprocess.run(
+        [msiinfo, "suminfo", package], capture_output=True, text=True, check=True
+    ).stdout
+    info = dict(re.findall(r"^([^:]+): (.*)$", summary, re.M))
+    when = time.strftime(
+        "%a %b %e %H:%M:%S %Y", time.localtime(int(about["source_date_epoch"]))
+    )
+    platform = "x64;1033" if wide else "Intel;1033"
+    tally.check(
+        f"{base}: summary information for {platform}, created and saved at the "
+        "build's time, its revision a code",
+        [f"{k}: {info.get(k)!r}" for k, v in (("Template", platform), ("Created", when),
+                                              ("Last saved", when)) if info.get(k) != v]
+        + ([] if re.fullmatch(r"\{[0-9A-F-]{36}\}", info.get("Revision number (UUID)", ""))
+           else [f"revision {info.get('Revision number (UUID)')!r}"]),
+    )  # fmt: skip
+    root = job.root(package)
+    os.makedirs(root)
+    subprocess.run([msiextract, "-C", root, package], capture_output=True, check=True)
+    # msiextract names ProgramFilesFolder, and no other system folder.
+    folder = "Program Files/hello" if not wide else "hello"
+    zipped = os.path.join(job.scratch, msi_zip_name(base) + ".d")
+    top = glob.glob(os.path.join(zipped, "*"))
+    held = sorted(
+        os.path.relpath(os.path.join(t, n), root)
+        for t, _, names in os.walk(root)
+        for n in names
+    )
+    problems = []
+    if len(top) != 1:
+        problems.append(f"no zip beside it to compare with ({zipped})")
+    else:
+        zip_files = sorted(
+            os.path.relpath(os.path.join(t, n), top[0])
+            for t, _, names in os.walk(top[0])
+            for n in names
+        )
+        if held != [f"{folder}/{n}" for n in zip_files]:
+            problems.append(f"holds {held}, the zip {zip_files}")
+        for name in zip_files:
+            with open(os.path.join(top[0], name), "rb") as a, open(
+                os.path.join(root, folder, name), "rb"
+            ) as b:
+                if a.read() != b.read():
+                    problems.append(f"{name} is not the zip's")
+    directories = {r["Directory"]: r for r in msi_table(msiinfo, package, "Directory")}
+    programs = "ProgramFiles64Folder" if wide else "ProgramFilesFolder"
+    if directories.get("INSTALLDIR", {}).get("Directory_Parent") != programs:
+        problems.append(f"not installed below {programs}")
+    tally.check(
+        f"{base} holds the zip's files, byte for byte, below {programs}", problems
+    )
+    check_msi_install(package, job, dict(props, _wide="yes" if wide else "no"))
+
+
+def msi_zip_name(msi_name):
+    return msi_name[: -len(".msi")] + ".zip"
+
+
+def check_msi_install(package, job, props):
+    target, tally = job.target, job.tally
+    base = os.path.basename(package)
+    if target.no_runner or not target.is_wine:
+        tally.skip(f"installing {base}", target.no_runner or "no wine to run msiexec")
+        return
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL, "env": target.env(), "timeout": 300,
+             "check": False}  # fmt: skip
+    drive = os.path.join(target.env()["WINEPREFIX"], "drive_c")
+    code = props.get("ProductCode", "")
+    key = rf"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\{code}"
+
+    def entry():
+        said = subprocess.run(
+            [*target.emulator, "reg", "query", key], capture_output=True, text=True,
+            stdin=subprocess.DEVNULL, env=target.env(), timeout=120, check=False,
+        ).stdout  # fmt: skip
+        return dict(re.findall(r"^[ \t]+(\w+)[ \t]+REG_\w+[ \t]*(.*?)\s*$", said, re.M))
+
+    def installed():
+        return sorted(glob.glob(os.path.join(drive, "Program Files*", "hello", "**"),
+                                recursive=True))  # fmt: skip
+
+    done = subprocess.run([*target.emulator, "msiexec", "/i", package, "/qn"], **quiet)
+    programs = [p for p in installed() if p.endswith(os.sep + "hello.exe")]
+    # A 32-bit program goes where a 64-bit Windows keeps them, if it is one.
+    x86 = os.path.join(drive, "Program Files (x86)")
+    where = x86 if props.get("_wide") == "no" and os.path.isdir(x86) else None
+    where = os.path.join(where or os.path.join(drive, "Program Files"), "hello")
+    shown = entry()
+    problems = [] if done.returncode == 0 else [f"msiexec /i: {done.returncode}"]
+    if programs != [os.path.join(where, "hello.exe")]:
+        problems.append(f"installed {installed()}, not {where}")
+    want = {"DisplayName": "hello", "DisplayVersion": props.get("ProductVersion"),
+            "Publisher": props.get("Manufacturer")}  # fmt: skip
+    problems += [f"{k}: {shown.get(k)!r}" for k, v in want.items() if shown.get(k) != v]
+    tally.check(
+        f"wine's msiexec /i /qn installs {base} into "
+        f"{os.path.relpath(where, drive)}, listed in Apps & Features",
+        problems,
+    )
+    if len(programs) == 1:
+        tally.check(
+            f"the hello.exe {base} installs greets", target.plain_run(programs[0])
+        )
+    removed = subprocess.run(
+        [*target.emulator, "msiexec", "/x", package, "/qn"], **quiet
+    )
+    tally.check(
+        f"msiexec /x removes every file of {base} and its Apps & Features entry",
+        ([] if removed.returncode == 0 else [f"msiexec /x: {removed.returncode}"])
+        + [f"left {os.path.relpath(p, drive)}" for p in installed()]
+        + ([f"entry {entry()}"] if entry() else []),
+    )
+
+
 def check_prefix_copy(args, root, top, base, tally):
     """README.md's copy into /usr/local and its removal, run on a prefix
     that holds other files: the copy installs the program, and the removal
@@ -1390,6 +1539,7 @@ CHECKS = {
     "tar.gz": check_tar,
     "pacman": check_pacman,
     "zip": check_zip,
+    "msi": check_msi,
     "web": check_web,
 }
 

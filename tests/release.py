@@ -52,6 +52,7 @@ STORE_FILES = (
     "hello.sources",
     "hello.repo",
     "RPM-GPG-KEY-hello",
+    "hello-pacman.conf",
 )
 STORE_FILES += MANIFESTS
 # Where the releases made here say their files will be published.
@@ -378,6 +379,17 @@ def check_sbom_files(document, out, by_file, tally):
     )
 
 
+def msi_product(out, name):
+    said = subprocess.run(
+        ["msiinfo", "export", os.path.join(out, name), "Property"],
+        capture_output=True,
+        text=True,
+        check=False,
+    ).stdout
+    found = re.search(r"^ProductCode\t(\S+)$", said, re.M)
+    return found.group(1) if found else None
+
+
 def check_manifests(out, tally):
     """The winget manifest set and the Scoop manifest of a release with
     --base-url, read as their clients read them, against the release: each
@@ -446,16 +458,25 @@ def check_manifests(out, tally):
         with zipfile.ZipFile(os.path.join(out, name)) as archive:
             inside = set(archive.namelist())
         entry = by_arch.get(winget_arch, {})
-        nested = entry.get("NestedInstallerFiles") or [{}]
-        want = (BASE_URL + name, digest.upper(), top + "\\hello.exe", "hello")
-        got = (entry.get("InstallerUrl"), entry.get("InstallerSha256"),
-               nested[0].get("RelativeFilePath"), nested[0].get("PortableCommandAlias"))  # fmt: skip
-        if got != want:
-            problems.append(f"winget {winget_arch}: {got}, want {want}")
-        if nested[0].get("RelativeFilePath", "").replace("\\", "/") not in inside:
-            problems.append(
-                f"winget {winget_arch}: the zip holds no {nested[0].get('RelativeFilePath')}"
-            )
+        msi = top + ".msi"
+        if msi in sums:
+            # The installer, by its product code as msitools reads it.
+            want = ("wix", BASE_URL + msi, sums[msi].upper(), msi_product(out, msi))
+            got = (entry.get("InstallerType"), entry.get("InstallerUrl"),
+                   entry.get("InstallerSha256"), entry.get("ProductCode"))  # fmt: skip
+            if got != want:
+                problems.append(f"winget {winget_arch}: {got}, want {want}")
+        else:
+            nested = entry.get("NestedInstallerFiles") or [{}]
+            want = (BASE_URL + name, digest.upper(), top + "\\hello.exe", "hello")
+            got = (entry.get("InstallerUrl"), entry.get("InstallerSha256"),
+                   nested[0].get("RelativeFilePath"), nested[0].get("PortableCommandAlias"))  # fmt: skip
+            if got != want:
+                problems.append(f"winget {winget_arch}: {got}, want {want}")
+            if nested[0].get("RelativeFilePath", "").replace("\\", "/") not in inside:
+                problems.append(
+                    f"winget {winget_arch}: the zip holds no {nested[0].get('RelativeFilePath')}"
+                )
         block = scoop.get("architecture", {}).get(scoop_arch, {})
         if (block.get("url"), block.get("hash"), block.get("extract_dir")) != (
             BASE_URL + name,
@@ -468,8 +489,9 @@ def check_manifests(out, tally):
     if set(by_arch) != {arches[n[-len("win64.zip") : -len(".zip")]][0] for n in zips}:
         problems.append(f"winget installers for {sorted(by_arch)}")
     tally.check(
-        "the winget manifest set (1.6.0) and the Scoop manifest name each Windows zip's "
-        "address and SHA-256, its program, the version and the licence",
+        "the winget manifest set (1.6.0) and the Scoop manifest name each Windows "
+        "installer's (winget: the .msi by its product code) or zip's address and "
+        "SHA-256, its program, the version and the licence",
         problems,
     )
 
@@ -519,7 +541,12 @@ def check_sbom(checkout, out, work, families, tally):
     by_file = {p.get("packageFileName"): p for p in packages.values()}
     problems = []
     for name, digest in sums.items():
-        if name == found[0] or name in STORE_FILES or name.startswith("repodata/"):
+        if (
+            name == found[0]
+            or name in STORE_FILES
+            or name.startswith("repodata/")
+            or re.fullmatch(r"pacman/\w+/hello\.db", name)
+        ):
             continue
         entry = by_file.get(name)
         checksums = {

@@ -153,6 +153,13 @@ BUILDS = {
         [],
         [],
     ),
+    "windows-x86": (
+        described(system="Windows", archive="win32"),
+        "msi",
+        "hello-1.0.0-win32.msi",
+        [],
+        [],
+    ),
     "wasm32-wasi": (
         described(system="WASI", archive="wasm32-wasi"),
         "web",
@@ -194,6 +201,7 @@ PURLS = {
     "hello-greeter_1.0.0_amd64.deb": "pkg:deb/hello-greeter/hello-greeter@1.0.0?arch=amd64",
     "hello-greeter-1.0.0-1~glibc.x86_64.rpm": "pkg:rpm/hello-greeter/hello-greeter@1.0.0-1~glibc?arch=x86_64",
     "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win64.zip",
+    "hello-1.0.0-win32.msi": "pkg:generic/hello@1.0.0?file_name=hello-1.0.0-win32.msi",
     WEB: f"pkg:generic/hello@1.0.0?file_name={WEB}",
     IMAGE: "pkg:oci/hello@sha256:" + "ab" * 32 + "?tag=1.0.0",
 }
@@ -207,6 +215,8 @@ BASED_PURLS = dict(
         "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-Linux-s390x.tar.gz",
         "hello-1.0.0-win64.zip": "pkg:generic/hello@1.0.0?download_url="
         "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-win64.zip",
+        "hello-1.0.0-win32.msi": "pkg:generic/hello@1.0.0?download_url="
+        "https:%2F%2Fexample.org%2Freleases%2F1.0.0%2Fhello-1.0.0-win32.msi",
         WEB: "pkg:generic/hello@1.0.0?download_url="
         f"https:%2F%2Fexample.org%2Freleases%2F1.0.0%2F{WEB}",
     },
