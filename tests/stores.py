@@ -419,7 +419,7 @@ def check_pacman(out, site, base, scratch, stranger, tally):
     key = os.path.join(out, "RPM-GPG-KEY-hello")
     for arch, emulator in PACMAN.items():
         pacman = Pacman(os.path.join(scratch, f"pacman-{arch}"), arch, section, key)
-        done = pacman.pacman("-Sy", "hello-greeter")
+        done = pacman.pacman("-Syu", "hello-greeter")
         problems = pacman.problems + ([] if done.returncode == 0 else [said(done)])
         name = f"hello-greeter-{version}-1-{arch}.pkg.tar.zst"
         cached = os.path.join(pacman.folder, "cache", name)
@@ -445,7 +445,7 @@ def check_pacman(out, site, base, scratch, stranger, tally):
                 )
             )
         tally.check(
-            f"pacman -Sy installs hello-greeter for {arch}, its database's and "
+            f"pacman -Syu installs hello-greeter for {arch}, its database's and "
             "package's signatures checked, the release's own bytes, and the "
             "program greets",
             problems,
@@ -488,7 +488,7 @@ def check_pacman(out, site, base, scratch, stranger, tally):
                 f.write(bytes([last[0] ^ 0xFF]))
         moved = section.replace(f"{base}/r/", f"{base}/{folder}/")
         tried = Pacman(os.path.join(scratch, f"pacman-{folder}"), arch, moved, key)
-        done = tried.pacman("-Sy", "hello-greeter")
+        done = tried.pacman("-Syu", "hello-greeter")
         tally.check(
             f"pacman refuses the repository with {case}",
             [] if done.returncode != 0 else [f"installed: {said(done)}"],
