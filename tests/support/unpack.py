@@ -34,6 +34,13 @@ def unpack_pacman(package, dest):
     )
 
 
+def unpack_msi(package, dest):
+    # msitools' msiextract, below the folder each file installs into.
+    subprocess.run(
+        ["msiextract", "-C", dest, package], check=True, stdout=subprocess.DEVNULL
+    )
+
+
 def unpack_zip(package, dest):
     with zipfile.ZipFile(package) as archive:
         archive.extractall(dest)
@@ -47,6 +54,7 @@ KINDS = {
     "pacman": (".pkg.tar.zst", unpack_pacman),
     "web": ("-web.zip", unpack_zip),
     "zip": (".zip", unpack_zip),
+    "msi": (".msi", unpack_msi),
 }
 
 
