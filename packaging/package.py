@@ -37,6 +37,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tarfile
@@ -839,7 +840,10 @@ def make_msi(job):
     made = os.path.join(scratch, name)
     # wixl takes each file's source relative to where it runs.
     run([WIXL[0], "-a", arch, "-o", made, "hello.wxs"], cwd=scratch)
-    msi.fix_summary(made, ids["package"], epoch)
+    try:
+        msi.fix_summary(made, ids["package"], epoch)
+    except (ValueError, struct.error) as error:
+        raise Failed(f"wixl wrote {name} as this cannot read it: {error}") from None
     if signing.sign_pkcs12:
         sign(made, signing, epoch)
     shutil.copyfile(made, os.path.join(out, name))
