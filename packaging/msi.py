@@ -124,11 +124,11 @@ def stream_bytes(data, name):
     for s in fat_sectors:
         fat += struct.unpack_from(f"<{size // 4}I", data, (s + 1) * size)
 
-    def chain(start):
+    def chain(start, table=fat):
         found = []
         while start < 0xFFFFFFFA:
             found.append(start)
-            start = fat[start]
+            start = table[start]
         return found
 
     def offsets(sectors, unit, base):
@@ -156,10 +156,8 @@ def stream_bytes(data, name):
     minifat = []
     for s in chain(first_minifat):
         minifat += struct.unpack_from(f"<{size // 4}I", data, (s + 1) * size)
-    mini, unit = [], 1 << mini_shift
-    while start < 0xFFFFFFFA:
-        mini.append(start)
-        start = minifat[start]
+    unit = 1 << mini_shift
+    mini = chain(start, minifat)
     return [mini_stream[s * unit + i] for s in mini for i in range(unit)][:length]
 
 

@@ -809,9 +809,10 @@ def make_msi(job):
     if signing.sign_pkcs12:
         sign_programs(os.path.join(scratch, "files"), ".exe", signing, epoch)
     arch = "x64" if about["windows"] == "x64" else "x86"
-    ids = msi.codes(
-        archive_name(about, "")[len(ARCHIVE) + 1 : -1], about["version"], epoch
-    )
+    # One set of codes a system and flavour (win32, win64-msvc, ...): the
+    # upgrade code must not change with the version.
+    flavour = f"-{about['flavour']}" if about["flavour"] else ""
+    ids = msi.codes(about["archive_system"] + flavour, about["version"], epoch)
     # Inside attribute values, as the template puts them.
     text = {
         "VERSION": about["version"],

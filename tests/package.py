@@ -1056,22 +1056,14 @@ def check_msi(package, job):
     subprocess.run([msiextract, "-C", root, package], capture_output=True, check=True)
     # msiextract names ProgramFilesFolder, and no other system folder.
     folder = "Program Files/hello" if not wide else "hello"
-    zipped = os.path.join(job.scratch, msi_zip_name(base) + ".d")
+    zipped = os.path.join(job.scratch, base[: -len(".msi")] + ".zip.d")
     top = glob.glob(os.path.join(zipped, "*"))
-    held = sorted(
-        os.path.relpath(os.path.join(t, n), root)
-        for t, _, names in os.walk(root)
-        for n in names
-    )
+    held = files_below(root)
     problems = []
     if len(top) != 1:
         problems.append(f"no zip beside it to compare with ({zipped})")
     else:
-        zip_files = sorted(
-            os.path.relpath(os.path.join(t, n), top[0])
-            for t, _, names in os.walk(top[0])
-            for n in names
-        )
+        zip_files = files_below(top[0])
         if held != [f"{folder}/{n}" for n in zip_files]:
             problems.append(f"holds {held}, the zip {zip_files}")
         for name in zip_files:
@@ -1087,14 +1079,19 @@ def check_msi(package, job):
     tally.check(
         f"{base} holds the zip's files, byte for byte, below {programs}", problems
     )
-    check_msi_install(package, job, dict(props, _wide="yes" if wide else "no"))
+    check_msi_install(package, job, props, wide)
 
 
-def msi_zip_name(msi_name):
-    return msi_name[: -len(".msi")] + ".zip"
+def files_below(top):
+    """Every file below top, by its path from there, sorted."""
+    return sorted(
+        os.path.relpath(os.path.join(t, n), top)
+        for t, _, names in os.walk(top)
+        for n in names
+    )
 
 
-def check_msi_install(package, job, props):
+def check_msi_install(package, job, props, wide):
     target, tally = job.target, job.tally
     base = os.path.basename(package)
     if target.no_runner or not target.is_wine:
@@ -1122,7 +1119,7 @@ def check_msi_install(package, job, props):
     programs = [p for p in installed() if p.endswith(os.sep + "hello.exe")]
     # A 32-bit program goes where a 64-bit Windows keeps them, if it is one.
     x86 = os.path.join(drive, "Program Files (x86)")
-    where = x86 if props.get("_wide") == "no" and os.path.isdir(x86) else None
+    where = x86 if not wide and os.path.isdir(x86) else None
     where = os.path.join(where or os.path.join(drive, "Program Files"), "hello")
     shown = entry()
     problems = [] if done.returncode == 0 else [f"msiexec /i: {done.returncode}"]
